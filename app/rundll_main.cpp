@@ -1,0 +1,42 @@
+// qg-rundll LIBRARY,ENTRY [ARGUMENT]: loads the library from the current folder, calls the
+// entry with the argument text and ends. Exit codes: 0 the entry ran, 1 usage, 2 the
+// library did not load, 3 it has no such entry.
+#include <cstdio>
+#include <string>
+
+#include "app/rundll_entry.h"
+#include "platform/dynamic_library.h"
+
+namespace {
+
+constexpr int kShowNormal = 1;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: qg-rundll LIBRARY,ENTRY [ARGUMENT]\n");
+        return 1;
+    }
+    const std::string target = argv[1];
+    const size_t comma = target.find(',');
+    if (comma == std::string::npos || comma == 0 || comma + 1 == target.size()) {
+        std::fprintf(stderr, "qg-rundll: expected LIBRARY,ENTRY, got \"%s\"\n", argv[1]);
+        return 1;
+    }
+    const std::string libraryPath = target.substr(0, comma);
+    const std::string entryName = target.substr(comma + 1);
+    platform::DynamicLibrary library;
+    if (!library.Load(libraryPath)) {
+        std::fprintf(stderr, "qg-rundll: %s\n", library.error().c_str());
+        return 2;
+    }
+    auto entry = reinterpret_cast<RundllEntry>(library.Symbol(entryName.c_str()));
+    if (entry == nullptr) {
+        std::fprintf(stderr, "qg-rundll: %s has no entry %s\n", libraryPath.c_str(),
+                     entryName.c_str());
+        return 3;
+    }
+    entry(nullptr, nullptr, argc == 3 ? argv[2] : "", kShowNormal);
+    return 0;
+}
