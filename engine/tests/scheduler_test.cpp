@@ -1,0 +1,303 @@
+// The transfer's scheduler on a made-up clock: sources with the speeds, stalls, refusals,
+// wrong blocks and lengths of each case deliver their bytes in steps of 5 ms, as the
+// transfer's connections would, and each case checks where the bytes came from, who was
+// dropped and how long the whole took against what the sources allow.
+#include "engine/transfer/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+namespace engine::transfer {
+namespace {
+
+constexpr int64_t kMiB = 1 << 20;
+constexpr int64_t kBlock = 256 * 1024;
+constexpr auto kStep = std::chrono::milliseconds(5);
+
+struct FakeSource {
+    const char* url;
+    double rate = kMiB;  // bytes per second of each connection
+    SourceKind kind = SourceKind::Http;
+    Trust trust = Trust::Caller;
+    int maxConnections = 64;        // more are refused with 503
+    int64_t stallAfter = -1;        // each connection sends nothing more after this many bytes
+    std::set<int64_t> wrongBlocks;  // blocks it sends with other bytes
+    int64_t length = -1;            // the length it tells; -1: the file's
+    double firstByteAfter = 0;      // seconds before a connection's first byte
+};
+
+struct Outcome {
+    bool complete = false;
+    double seconds = 0;
+    std::map<int, int64_t> keptBy;  // bytes held at the end, by writer
+    double lengthKnownAt = -1;
+    std::map<int, double> firstWorkAt;  // when each source got its first assignment
+};
+
+class Simulation {
+  public:
+    Simulation(std::vector<FakeSource> sources, int64_t length, bool wholeBlocks = false)
+        : sources_(std::move(sources)), length_(length) {
+        SchedulerSettings settings;
+        settings.wholeBlocks = wholeBlocks;
+        scheduler = std::make_unique<Scheduler>(settings);
+        for (const FakeSource& s : sources_) scheduler->AddSource(s.url, s.kind, s.trust);
+    }
+
+    Outcome Run(double limitSeconds = 600) {
+        Outcome out;
+        const TimePoint start{};
+        for (TimePoint now = start; now - start < std::chrono::duration<double>(limitSeconds);
+             now += kStep) {
+            const double t = std::chrono::duration<double>(now - start).count();
+            Open(now, t, out);
+            for (auto it = connections_.begin(); it != connections_.end();) {
+                it = Deliver(it, now, t, out) ? std::next(it) : connections_.erase(it);
+            }
+            for (int id : scheduler->Overdue(now)) {
+                const auto found = connections_.find(id);
+                if (found == connections_.end()) continue;
+                scheduler->Record(Event::Ended(id, FetchEnd::Interrupted), now);
+                connections_.erase(found);
+            }
+            if (scheduler->Complete()) {
+                out.complete = true;
+                out.seconds = t;
+                break;
+            }
+            if (connections_.empty() && !scheduler->AnySourceLeft()) break;
+        }
+        for (const PieceMap::Span& span : scheduler->held().spans())
+            out.keptBy[span.writer] += span.to - span.from;
+        return out;
+    }
+
+    std::unique_ptr<Scheduler> scheduler;
+
+  private:
+    struct Connection {
+        Assignment work;
+        int64_t offset = 0;
+        int64_t sent = 0;
+        double credit = 0;
+        double openedAt = 0;
+    };
+    using ConnectionIt = std::map<int, Connection>::iterator;
+
+    int64_t Told(const FakeSource& s) const { return s.length >= 0 ? s.length : length_; }
+
+    void Open(TimePoint now, double t, Outcome& out) {
+        while (const std::optional<Assignment> work = scheduler->Pick(now)) {
+            const FakeSource& s = sources_[static_cast<size_t>(work->source)];
+            out.firstWorkAt.emplace(work->source, t);
+            int running = 0;
+            for (const auto& [id, c] : connections_) running += c.work.source == work->source;
+            FetchEnd refused = FetchEnd::Done;
+            if (running >= s.maxConnections) refused = FetchEnd::Busy;
+            // A ranged answer names the length of the source's file.
+            if (!work->probe() && Told(s) != length_) refused = FetchEnd::WrongBytes;
+            if (refused != FetchEnd::Done) {
+                scheduler->Record(Event::Ended(work->connection, refused), now);
+                continue;
+            }
+            connections_[work->connection] = {*work, work->from, 0, 0, t};
+        }
+    }
+
+    // False when the connection ended.
+    bool Deliver(ConnectionIt it, TimePoint now, double t, Outcome& out) {
+        Connection& c = it->second;
+        const FakeSource& s = sources_[static_cast<size_t>(c.work.source)];
+        if (t - c.openedAt < s.firstByteAfter) return true;
+        if (c.work.probe() && scheduler->length() < 0) {
+            if (!scheduler->TellLength(Told(s))) return End(it, FetchEnd::WrongBytes, now);
+            out.lengthKnownAt = t;
+        }
+        if (s.stallAfter >= 0 && c.sent >= s.stallAfter) return true;
+        c.credit += s.rate * std::chrono::duration<double>(kStep).count();
+        const int64_t end = c.work.probe() ? Told(s) : c.work.end;
+        int64_t n = std::min<int64_t>(static_cast<int64_t>(c.credit), end - c.offset);
+        if (s.stallAfter >= 0) n = std::min(n, s.stallAfter - c.sent);
+        if (n <= 0) return true;
+        c.credit -= static_cast<double>(n);
+        scheduler->Record(Event::Arrived(c.work.connection, n), now);
+        if (scheduler->wholeBlocks()) {
+            // Each block is kept once it has arrived whole, and only when it is right.
+            const int64_t blockEnd = std::min((c.offset / kBlock + 1) * kBlock, length_);
+            n = std::min(n, blockEnd - c.offset);
+            c.offset += n;
+            c.sent += n;
+            if (c.offset < blockEnd) return true;
+            const int64_t from = blockEnd - ((blockEnd - 1) % kBlock + 1);
+            if (s.wrongBlocks.count(from / kBlock)) {
+                scheduler->Record(Event::WrongBlock(c.work.connection, from, blockEnd), now);
+                return End(it, FetchEnd::WrongBytes, now);
+            }
+            if (scheduler->Reserve(c.work.connection, from, blockEnd - from) < blockEnd - from)
+                return End(it, FetchEnd::Done, now);
+            scheduler->Record(Event::Kept(c.work.connection, from, blockEnd, true), now);
+        } else {
+            const int64_t kept = scheduler->Reserve(c.work.connection, c.offset, n);
+            scheduler->Record(Event::Kept(c.work.connection, c.offset, c.offset + kept, false),
+                              now);
+            c.offset += n;
+            c.sent += n;
+            if (kept < n) return End(it, FetchEnd::Done, now);
+        }
+        if (scheduler->WorkLeft(c.work.connection) == 0 || c.offset >= end)
+            return End(it, FetchEnd::Done, now);
+        return true;
+    }
+
+    bool End(ConnectionIt it, FetchEnd end, TimePoint now) {
+        scheduler->Record(Event::Ended(it->first, end), now);
+        return false;
+    }
+
+    std::vector<FakeSource> sources_;
+    int64_t length_;
+    std::map<int, Connection> connections_;
+};
+
+TEST(Scheduler, SpeedsStallsAndRefusalsCostNoMoreThanTheyMust) {
+    const int64_t length = 64 * kMiB;
+    struct Case {
+        const char* what;
+        std::vector<FakeSource> sources;
+        double ideal;  // seconds the sources' speeds allow
+        bool firstDropped;
+    };
+    FakeSource fast{"http://fast/f", 4 * kMiB}, slow{"http://slow/f", 1 * kMiB};
+    FakeSource stalling{"http://stalls/f", 4 * kMiB};
+    stalling.stallAfter = kMiB;
+    FakeSource busy{"http://busy/f", 4 * kMiB};
+    busy.maxConnections = 2;
+    FakeSource far = fast;
+    far.url = "http://far/f";
+    far.firstByteAfter = 2;
+    const Case cases[] = {
+        // Four connections each: 16 + 4 MiB/s.
+        {"a fast and a slow source", {fast, slow}, 64.0 / 20, false},
+        // The stalled pieces go to the slow source, and the stalling one is dropped after
+        // its third stall.
+        {"a source whose connections stall", {stalling, slow}, 64.0 / 4, true},
+        // 503 past two connections: 8 + 4 MiB/s.
+        {"a source that refuses a third connection", {busy, slow}, 64.0 / 12, false},
+        // Each request waits 2 s for its first byte: not taken for a stall, so at worst
+        // as fast as the slow source alone.
+        {"a source slow to answer", {far, slow}, 64.0 / 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Simulation sim(c.sources, length);
+        Outcome out = sim.Run();
+        ASSERT_TRUE(out.complete);
+        EXPECT_LE(out.seconds, c.ideal * 1.1 + 0.5);
+        EXPECT_EQ(out.keptBy[0] + out.keptBy[1], length);
+        EXPECT_EQ(sim.scheduler->source(0).dropped, c.firstDropped);
+        EXPECT_FALSE(sim.scheduler->source(1).dropped);
+        for (int i = 0; i < 2; ++i) EXPECT_GT(out.keptBy[i], 0) << i;
+    }
+}
+
+TEST(Scheduler, TheFasterSourceDeliversMoreAndARefusingOneKeepsWhatItAllowed) {
+    FakeSource fast{"http://fast/f", 4 * kMiB}, slow{"http://slow/f", 1 * kMiB};
+    fast.maxConnections = 2;
+    Simulation sim({fast, slow}, 64 * kMiB);
+    Outcome out = sim.Run();
+    ASSERT_TRUE(out.complete);
+    EXPECT_GT(out.keptBy[0], out.keptBy[1]);
+    EXPECT_EQ(sim.scheduler->source(0).cap, 2);
+    EXPECT_FALSE(sim.scheduler->source(0).dropped);
+}
+
+TEST(Scheduler, WrongBlocksAndOtherLengthsDropTheirSource) {
+    const int64_t length = 16 * kMiB + 1000;  // a short last block
+    FakeSource good{"http://good/f", kMiB};
+    FakeSource wrong{"http://wrong/f", 4 * kMiB};
+    wrong.trust = Trust::Lookup;
+    wrong.wrongBlocks = {20};
+    FakeSource other{"http://other/f", 4 * kMiB};
+    other.length = length + 1;
+    {
+        SCOPED_TRACE("a wrong block");
+        // As with a block list: the length is known from the start, and the wrong source
+        // takes the first piece, from the file's start.
+        Simulation sim({wrong, good}, length, true);
+        sim.scheduler->SetLookupSourcesAllowed(true);
+        ASSERT_TRUE(sim.scheduler->TellLength(length));
+        Outcome out = sim.Run();
+        ASSERT_TRUE(out.complete);
+        EXPECT_TRUE(sim.scheduler->source(0).dropped);
+        EXPECT_EQ(sim.scheduler->blamed(), std::vector<int>{0});
+        // The blocks it sent before the wrong one were right and stay; the wrong one came
+        // from the other source.
+        EXPECT_GT(out.keptBy[0], 0);
+        for (const PieceMap::Span& span : sim.scheduler->held().spans()) {
+            EXPECT_TRUE(span.hashed);
+            if (span.from < 21 * kBlock && span.to > 20 * kBlock) {
+                EXPECT_EQ(span.writer, 1);
+            }
+        }
+    }
+    {
+        SCOPED_TRACE("a source of another length");
+        Simulation sim({good, other}, length);
+        Outcome out = sim.Run();
+        ASSERT_TRUE(out.complete);
+        EXPECT_TRUE(sim.scheduler->source(1).dropped);
+        EXPECT_TRUE(sim.scheduler->blamed().empty());
+        EXPECT_EQ(out.keptBy[0], length);
+    }
+}
+
+TEST(Scheduler, PeersAndUncheckedLookupSourcesWait) {
+    const int64_t length = 32 * kMiB;
+    FakeSource caller{"http://caller/f", kMiB};
+    caller.firstByteAfter = 1;  // tells the length after a second
+    FakeSource peer{"http://peer/f", 8 * kMiB, SourceKind::Peer, Trust::Lookup};
+    FakeSource mirror{"http://lookup/f", 8 * kMiB, SourceKind::Http, Trust::Lookup};
+    struct Case {
+        const char* what;
+        bool checked;
+    } cases[] = {{"bytes that can be checked", true}, {"nothing to check against", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Simulation sim({caller, peer, mirror}, length);
+        sim.scheduler->SetLookupSourcesAllowed(c.checked);
+        Outcome out = sim.Run();
+        ASSERT_TRUE(out.complete);
+        if (c.checked) {
+            // A peer cannot tell the length: it gets work once the caller's source told it.
+            ASSERT_TRUE(out.firstWorkAt.count(1));
+            EXPECT_GE(out.firstWorkAt.at(1), out.lengthKnownAt);
+            EXPECT_GT(out.keptBy[1], 0);
+            EXPECT_GT(out.keptBy[2], 0);
+        } else {
+            EXPECT_EQ(out.firstWorkAt.count(1) + out.firstWorkAt.count(2), 0u);
+            EXPECT_EQ(out.keptBy[0], length);
+        }
+    }
+    // With only peers and no one to tell the length, nothing can be done.
+    Simulation peersOnly({peer}, length);
+    peersOnly.scheduler->SetLookupSourcesAllowed(true);
+    EXPECT_FALSE(peersOnly.scheduler->AnySourceLeft());
+    EXPECT_FALSE(peersOnly.Run(5).complete);
+}
+
+TEST(Scheduler, RefetchedBytesGoToAnotherSource) {
+    const int64_t length = 8 * kMiB;
+    Simulation sim({{"http://a/f", 2 * kMiB}, {"http://b/f", 2 * kMiB}}, length);
+    ASSERT_TRUE(sim.Run().complete);
+    const std::vector<ByteRange> again = sim.scheduler->Refetch(0);
+    ASSERT_FALSE(again.empty());
+    EXPECT_FALSE(sim.scheduler->Complete());
+    Outcome out = sim.Run();
+    ASSERT_TRUE(out.complete);
+    EXPECT_EQ(out.keptBy[1], length);  // source 0 was not asked for its own bytes again
+}
+
+}  // namespace
+}  // namespace engine::transfer
