@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr uint32_t kTagFile = 1;
 constexpr uint32_t kTagLauncher = 3;
 constexpr const char* kPackExtension = ".pak";
 constexpr const char* kInstalledLauncherName = "quillgate.exe";
@@ -92,15 +91,21 @@ std::string StepCacheName(const PatchStep& step, const std::string& fileName) {
     return plain(step.from) + "-" + plain(step.to) + "-" + fileName;
 }
 
+// The error text of a download that failed on this machine's side (a full disk, a file
+// that cannot be written), or empty when the failure lay elsewhere.
+std::string LocalFailureText(int localErrno, const std::string& localPath) {
+    if (localErrno == 0) return std::string();
+    if (localErrno == ENOSPC || localErrno == EDQUOT)
+        return FormatMessage<MessageId::kNoDiskSpace>();
+    return FormatMessage<MessageId::kAccessErrorBecause>(Shown(localPath),
+                                                         std::strerror(localErrno));
+}
+
 }  // namespace
 
 CLaunchWorker::CLaunchWorker() = default;
 
-CLaunchWorker::~CLaunchWorker() {
-    Join();
-    engine_.reset();
-    downloader_.reset();
-}
+CLaunchWorker::~CLaunchWorker() { Join(); }
 
 void CLaunchWorker::Join() {
     if (thread_.joinable()) thread_.join();
@@ -115,10 +120,16 @@ bool CLaunchWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
         return false;
     }
     if (hooks_.configured) hooks_.configured(config_);
-    downloader_ = hooks_.createDownloader ? hooks_.createDownloader() : CreateDownloader(0);
-    if (downloader_ && hooks_.configureDownloader) hooks_.configureDownloader(*downloader_);
+    std::unique_ptr<CAutoDownload> http =
+        hooks_.createDownloader ? hooks_.createDownloader() : CreateDownloader(0);
+    if (http && hooks_.configureDownloader) hooks_.configureDownloader(*http);
+    fetch_.SetHttp(std::move(http));
+    fetch_.SetConfigure(hooks_.configureDownloader);
     // A program without the engine fetches its packages over HTTP like every other file.
-    if (config_.engine.enabled) engine_ = CreateDownloader(1);
+    if (config_.engine.enabled) fetch_.SetEngine(CreateDownloader(1));
+    fetch_.SetPackageCheck([updater](const std::string& path) {
+        return platform::FileSizeAtLeast(path, 5) && updater->VerifyPackageFile(path.c_str());
+    });
     updater_ = updater;
     pass_ = ClientWorkGate::OfProcess().Enter(ClientWorkGate::Work::Update);
     if (!pass_) {
@@ -148,6 +159,7 @@ void CLaunchWorker::Run() {
     platform::RegisterWindowClass(kLaunchCommandWindowClass, &CommandWindowProc);
     commandWindow_ = platform::CreateMessageWindow(kLaunchCommandWindowClass);
     platform::SetWindowUserData(commandWindow_, reinterpret_cast<intptr_t>(this));
+    fetch_.SetNotifyWindow(commandWindow_);
 
     // Part files of a killed run are never resumed: they only take space.
     RemoveStalePartFiles(config_.downloadDir);
@@ -195,6 +207,7 @@ void CLaunchWorker::Run() {
         SendValue(WM_LAUNCH_DONE, 0);
     }();
 
+    fetch_.SetNotifyWindow(platform::kNoWindow);
     platform::DestroyMessageWindow(commandWindow_);
     commandWindow_ = platform::kNoWindow;
     if (result_ == kResultUpToDate) pass_.MarkClientUpToDate();
@@ -248,61 +261,36 @@ bool CLaunchWorker::FetchPatchInfo() {
         publicKey_ = key;
     }
     bool fetched = false;
+    int localErrno = 0;
     if (signedSite()) {
-        switch (FetchSigned(SignedRole::PatchInfo, config_.verInfoUrl, config_.patchInfoPath,
-                            kPatchInfoMaxBytes, verifiedPatchInfo_)) {
-            case SignedFetch::Verified:
+        const SignedFetchResult got =
+            fetch_.FetchSigned(SignedRole::PatchInfo, *publicKey_, Everywhere(config_.verInfoUrl),
+                               config_.patchInfoPath, {kPatchInfoMaxBytes}, verifiedPatchInfo_);
+        localErrno = got.localErrno;
+        switch (got.outcome) {
+            case SignedOutcome::Verified:
                 fetched = true;
                 break;
-            case SignedFetch::NotFetched:
+            case SignedOutcome::NotFetched:
                 break;
-            case SignedFetch::NotVerified:
+            case SignedOutcome::NotVerified:
                 Error(FormatMessage<MessageId::kPatchInfoBad>() + " " +
                       FormatMessage<MessageId::kSignatureBad>("patchinfo.txt"));
                 return false;
         }
     } else {
-        fetched = DownloadFile(config_.verInfoUrl, config_.patchInfoPath, kTagFile, true, false,
-                               kPatchInfoMaxBytes);
+        const FetchResult got = fetch_.Fetch(Everywhere(config_.verInfoUrl), config_.patchInfoPath,
+                                             {kPatchInfoMaxBytes});
+        fetched = got.done;
+        localErrno = got.localErrno;
     }
     if (!fetched) {
-        const std::string local = LocalFailureText(config_.patchInfoPath);
+        const std::string local = LocalFailureText(localErrno, config_.patchInfoPath);
         Error(local.empty() ? FormatMessage<MessageId::kPatchInfoFetchFailed>() : local);
         return false;
     }
     Status(FormatMessage<MessageId::kPatchInfoFetched>());
     return true;
-}
-
-CLaunchWorker::SignedFetch CLaunchWorker::FetchSigned(SignedRole role, const std::string& url,
-                                                      const std::string& localPath,
-                                                      int64_t sizeLimit, std::string& data,
-                                                      uint64_t* serial) {
-    lastLocalError_ = 0;
-    if (!downloader_) return SignedFetch::NotFetched;
-    const std::string signaturePath = localPath + kSignatureSuffix;
-    bool anyFetched = false;
-    for (const std::string& candidate : CandidateUrls(url, true)) {
-        downloader_->SetSizeLimit(sizeLimit);
-        if (!DownloadAttempt(candidate, localPath, kTagFile, false, nullptr)) {
-            if (lastLocalError_ != 0) return SignedFetch::NotFetched;
-            continue;
-        }
-        anyFetched = true;
-        // The signature comes from the server that gave the file: a mirror that serves a
-        // forged file cannot borrow another server's genuine signature for it.
-        downloader_->SetSizeLimit(kSignatureMaxBytes);
-        const bool verified =
-            DownloadAttempt(SignatureUrl(candidate), signaturePath, kTagFile, false, nullptr) &&
-            platform::ReadWholeFile(localPath, data) &&
-            SignatureFileVerifies(role, data, signaturePath, *publicKey_, serial);
-        platform::DeleteFileAt(signaturePath);
-        if (verified) return SignedFetch::Verified;
-        data.clear();
-        platform::DeleteFileAt(localPath);
-        if (lastLocalError_ != 0) return SignedFetch::NotFetched;
-    }
-    return anyFetched ? SignedFetch::NotVerified : SignedFetch::NotFetched;
 }
 
 bool CLaunchWorker::CheckSerial() {
@@ -382,9 +370,11 @@ uint32_t CLaunchWorker::SelfUpdate() {
         expected ? std::min<int64_t>(kLauncherArchiveMaxBytes,
                                      std::max<int64_t>(1, static_cast<int64_t>(*expected->size)))
                  : kLauncherArchiveMaxBytes;
-    if (!DownloadFile(info_.newLauncherUrl, newLauncherZipPath_, kTagLauncher, true, false, cap,
-                      expected)) {
-        if (lastMismatch_) {
+    FetchSource from = Everywhere(info_.newLauncherUrl);
+    from.tag = kTagLauncher;
+    const FetchResult got = fetch_.Fetch(from, newLauncherZipPath_, {cap}, expected);
+    if (!got.done) {
+        if (got.mismatch) {
             Error(FormatMessage<MessageId::kPatchFileBad>(
                 "newquillgate.zip", GetMessageText(MessageId::kDigestMismatch)));
         } else {
@@ -476,7 +466,7 @@ bool CLaunchWorker::FetchPatches() {
         if (platform::PathExists(local)) {
             // On a signed site only the published bytes are reused: the digest stands in
             // for the trailer check, which only catches damage.
-            const bool reusable = expected ? PackageMatchesPublished(local, *expected)
+            const bool reusable = expected ? FileMatchesPublished(local, *expected)
                                            : platform::FileSizeAtLeast(local, 4) &&
                                                  updater_->VerifyPackageFile(local.c_str());
             if (!reusable) {
@@ -491,14 +481,21 @@ bool CLaunchWorker::FetchPatches() {
             // A signed package cannot be longer than published (0 would mean no cap).
             const int64_t cap =
                 expected ? std::max<int64_t>(1, static_cast<int64_t>(*expected->size)) : 0;
-            if (!DownloadFile(step.url, local, kTagFile, true, true, cap, expected, &step)) {
+            // Through the download engine when it is on, from every server at once.
+            FetchSource from = Everywhere(step.url);
+            from.viaEngine = true;
+            from.isPackage = true;
+            // Only a signed site vouches for the package's block list.
+            if (signedSite()) from.blockList = step.blockListSha256;
+            const FetchResult got = fetch_.Fetch(from, local, {cap}, expected);
+            if (!got.done) {
                 // The website cannot help when this machine could not store the file.
-                const std::string localFailure = LocalFailureText(local);
+                const std::string localFailure = LocalFailureText(got.localErrno, local);
                 if (!localFailure.empty()) {
                     Error(localFailure);
                     return false;
                 }
-                if (lastMismatch_) {
+                if (got.mismatch) {
                     Error(FormatMessage<MessageId::kPackageRefused>(
                         Shown(local), -1, GetMessageText(MessageId::kDigestMismatch)));
                     return false;
@@ -605,32 +602,38 @@ bool CLaunchWorker::FetchServerList() {
     // last good list for the game.
     const std::string fetched = config_.serverListPath + ".new";
     bool listFetched = false;
+    int localErrno = 0;
     if (config_.serverListUrl.empty()) {
     } else if (signedSite()) {
         std::string data;
         uint64_t serial = 0;
-        switch (FetchSigned(SignedRole::ServerList, config_.serverListUrl, fetched,
-                            kServerListMaxBytes, data, &serial)) {
-            case SignedFetch::Verified:
+        const SignedFetchResult got = fetch_.FetchSigned(SignedRole::ServerList, *publicKey_,
+                                                         Everywhere(config_.serverListUrl), fetched,
+                                                         {kServerListMaxBytes}, data, &serial);
+        localErrno = got.localErrno;
+        switch (got.outcome) {
+            case SignedOutcome::Verified:
                 if (!CheckServerListSerial(serial)) {
                     platform::DeleteFileAt(fetched);
                     return false;
                 }
                 listFetched = true;
                 break;
-            case SignedFetch::NotFetched:
+            case SignedOutcome::NotFetched:
                 break;
-            case SignedFetch::NotVerified:
+            case SignedOutcome::NotVerified:
                 Error(FormatMessage<MessageId::kServerListUnavailable>() + " " +
                       FormatMessage<MessageId::kSignatureBad>("server.lst"));
                 return false;
         }
     } else {
-        listFetched = DownloadFile(config_.serverListUrl, fetched, kTagFile, true, false,
-                                   kServerListMaxBytes);
+        const FetchResult got =
+            fetch_.Fetch(Everywhere(config_.serverListUrl), fetched, {kServerListMaxBytes});
+        listFetched = got.done;
+        localErrno = got.localErrno;
     }
     if (!listFetched) {
-        const std::string local = LocalFailureText(fetched);
+        const std::string local = LocalFailureText(localErrno, fetched);
         Error(local.empty() ? FormatMessage<MessageId::kServerListUnavailable>() : local);
         return false;
     }
@@ -652,100 +655,10 @@ bool CLaunchWorker::FetchServerList() {
     return true;
 }
 
-bool CLaunchWorker::DownloadAttempt(CAutoDownload& downloader, const std::string& url,
-                                    const std::vector<std::string>& mirrors,
-                                    const std::optional<Sha256Digest>& blockList,
-                                    const std::string& localPath, uint32_t tag, bool verifyPatch,
-                                    const PublishedFile* expected) {
-    DigestingObserver digest;
-    // Hashed as it streams to disk when the downloader shows its bytes; read back otherwise.
-    const bool observed = expected != nullptr && downloader.SetBodyObserver(&digest);
-    downloader.SetTask(url.c_str(), localPath.c_str(), commandWindow_, tag);
-    if (!mirrors.empty()) downloader.SetMirrors(mirrors);
-    if (blockList) downloader.SetBlockListSha256(DigestHex(*blockList));
-    active_ = &downloader;
-    downloader.Start();
-    downloader.Wait(true);
-    if (observed) downloader.SetBodyObserver(nullptr);
-    const uint32_t state = downloader.GetState();
-    bool ok = (state & kDownloadPhaseMask) == kDownloadPhaseFinished;
-    lastLocalError_ = ok ? 0 : downloader.GetLocalError();
-    // A body longer than the published size is cut at the cap: it is not the file either.
-    if (expected != nullptr && state == DOWNLOAD_FAILED_TOO_LARGE) lastMismatch_ = true;
-    if (ok && expected != nullptr) {
-        bool matches = false;
-        if (observed) {
-            const uint64_t bytes = digest.bytes();  // before Finish starts a new digest
-            matches = MatchesPublished(*expected, bytes, digest.Finish());
-        } else {
-            matches = PackageMatchesPublished(localPath, *expected);
-        }
-        if (!matches) {
-            lastMismatch_ = true;
-            platform::MakeWritable(localPath);
-            platform::DeleteFileAt(localPath);
-            ok = false;
-        }
-    }
-    // A package whose SHA-256 is the published one is the operator's file to the byte: the
-    // trailer check would read it all again for nothing.
-    if (ok && verifyPatch && expected == nullptr) {
-        ok = platform::FileSizeAtLeast(localPath, 5) &&
-             updater_->VerifyPackageFile(localPath.c_str());
-    }
-    downloader.Reset();
-    if (&downloader == downloader_.get() && hooks_.configureDownloader)
-        hooks_.configureDownloader(downloader);
-    return ok;
-}
-
-bool CLaunchWorker::DownloadFile(const std::string& url, const std::string& localPath, uint32_t tag,
-                                 bool useBackupServers, bool verifyPatch, int64_t sizeLimit,
-                                 const PublishedFile* expected, const PatchStep* package) {
-    lastLocalError_ = 0;
-    lastMismatch_ = false;
-    CAutoDownload* downloader = package && engine_ ? engine_.get() : downloader_.get();
-    if (!downloader) return false;
-    downloader->SetSizeLimit(sizeLimit);
-    // Only a signed site vouches for the package's block list.
-    std::optional<Sha256Digest> blockList;
-    if (package && signedSite()) blockList = package->blockListSha256;
-    const std::vector<std::string> candidates = CandidateUrls(url, useBackupServers);
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        // Through the engine every attempt fetches from all servers at once; a later one
-        // only puts another server first, whose block list then counts.
-        std::vector<std::string> mirrors;
-        if (downloader == engine_.get())
-            for (size_t j = 0; j < candidates.size(); ++j)
-                if (j != i) mirrors.push_back(candidates[j]);
-        if (DownloadAttempt(*downloader, candidates[i], mirrors, blockList, localPath, tag,
-                            verifyPatch, expected))
-            return true;
-        // Another server cannot mend a full or unwritable disk.
-        if (lastLocalError_ != 0) return false;
-    }
-    return false;
-}
-
-std::vector<std::string> CLaunchWorker::CandidateUrls(const std::string& url,
-                                                      bool useBackupServers) const {
-    if (!useBackupServers) return {url};
-    return UrlOnEveryServer(url, config_.backupServers);
-}
-
-bool CLaunchWorker::PackageMatchesPublished(const std::string& path,
-                                            const PublishedFile& published) const {
-    Sha256Digest digest;
-    uint64_t size = 0;
-    return Sha256OfFile(path, digest, size) && MatchesPublished(published, size, digest);
-}
-
-std::string CLaunchWorker::LocalFailureText(const std::string& localPath) const {
-    if (lastLocalError_ == 0) return std::string();
-    if (lastLocalError_ == ENOSPC || lastLocalError_ == EDQUOT)
-        return FormatMessage<MessageId::kNoDiskSpace>();
-    return FormatMessage<MessageId::kAccessErrorBecause>(Shown(localPath),
-                                                         std::strerror(lastLocalError_));
+FetchSource CLaunchWorker::Everywhere(const std::string& url) const {
+    FetchSource from;
+    from.urls = UrlOnEveryServer(url, config_.backupServers);
+    return from;
 }
 
 intptr_t CLaunchWorker::CommandWindowProc(platform::WindowHandle window, uint32_t message,
@@ -756,7 +669,7 @@ intptr_t CLaunchWorker::CommandWindowProc(platform::WindowHandle window, uint32_
     if (message != WM_DOWNLOAD_PROGRESS)
         return platform::DefWindowProc(window, message, wParam, lParam);
 
-    CAutoDownload* downloader = self->active_ ? self->active_ : self->downloader_.get();
+    CAutoDownload* downloader = self->fetch_.Active();
     int64_t total = 0, done = 0;
     // A transfer of unknown length has no percentage.
     if (downloader->GetProgress(total, done) && total > 0) {

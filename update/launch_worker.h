@@ -22,6 +22,7 @@
 #include "update/release_trust.h"
 #include "update/signature.h"
 #include "update/version.h"
+#include "update/worker_fetch.h"
 
 namespace AXP {
 class IUpdater;
@@ -93,42 +94,14 @@ class CLaunchWorker {
     bool FetchPatches();
     bool ApplyPatches();
     bool FetchServerList();
-    // `expected` (a signed site's description of the file) refuses any other body: such
-    // an attempt fails and sets lastMismatch_. A patch package (`package` set) comes through
-    // the download engine when it is on, from every server at once.
-    bool DownloadFile(const std::string& url, const std::string& localPath, uint32_t tag,
-                      bool useBackupServers, bool verifyPatch, int64_t sizeLimit,
-                      const PublishedFile* expected = nullptr, const PatchStep* package = nullptr);
-    // One attempt with `downloader`; `mirrors` and `blockList` go to a downloader that
-    // takes them.
-    bool DownloadAttempt(CAutoDownload& downloader, const std::string& url,
-                         const std::vector<std::string>& mirrors,
-                         const std::optional<Sha256Digest>& blockList, const std::string& localPath,
-                         uint32_t tag, bool verifyPatch, const PublishedFile* expected);
-    bool DownloadAttempt(const std::string& url, const std::string& localPath, uint32_t tag,
-                         bool verifyPatch, const PublishedFile* expected) {
-        return DownloadAttempt(*downloader_, url, {}, std::nullopt, localPath, tag, verifyPatch,
-                               expected);
-    }
-    // The URL, then the same object on each backup server.
-    std::vector<std::string> CandidateUrls(const std::string& url, bool useBackupServers) const;
-    enum class SignedFetch { Verified, NotFetched, NotVerified };
-    // Fetches a file and its signature from one server after the other until a copy whose
-    // signature verifies for `role` arrives; its bytes stay at `localPath` and in `data`,
-    // the serial its signature carries (a role with one) in `serial`.
-    SignedFetch FetchSigned(SignedRole role, const std::string& url, const std::string& localPath,
-                            int64_t sizeLimit, std::string& data, uint64_t* serial = nullptr);
+    // The file at `url`, then the same object on each backup server.
+    FetchSource Everywhere(const std::string& url) const;
     bool signedSite() const { return publicKey_.has_value(); }
     bool CheckSerial();
     // Refuses a server list older than the newest one seen and keeps its serial.
     bool CheckServerListSerial(uint64_t serial);
-    bool PackageMatchesPublished(const std::string& path, const PublishedFile& published) const;
     bool InstallLauncher(const std::string& image);
     bool CheckInstalledVersion();
-    // The error text of a download that failed on this machine's side (a full disk, a
-    // file that cannot be written), or empty when the failure lay elsewhere.
-    std::string LocalFailureText(const std::string& localPath) const;
-
     // Messages to the main window; texts are UTF-8.
     void Send(uint32_t message, const std::string& text = std::string(),
               const std::string& second = std::string());
@@ -146,11 +119,9 @@ class CLaunchWorker {
     platform::WindowHandle dialogWindow_ = platform::kNoWindow;
     platform::WindowHandle commandWindow_ = platform::kNoWindow;
     AXP::IUpdater* updater_ = nullptr;
-    std::unique_ptr<CAutoDownload> downloader_;
-    // The download engine's downloader for the packages; none when the engine is off.
-    std::unique_ptr<CAutoDownload> engine_;
-    // The downloader whose transfer runs now, whose progress the command window shows.
-    CAutoDownload* active_ = nullptr;
+    // The HTTP downloader, and the download engine's for the packages (none when the
+    // engine is off); the command window shows the progress of the one whose transfer runs.
+    WorkerFetcher fetch_;
     std::thread thread_;
     std::atomic<int> result_{-1};
     ClientWorkGate::Pass pass_;  // held by the pipeline thread until its end
@@ -164,8 +135,6 @@ class CLaunchWorker {
     uint32_t applyTotal_ = 0;
     uint32_t applyCounter_ = 0;
     uint64_t lastDetailTick_ = 0;
-    int lastLocalError_ = 0;     // errno of the last download's local failure
-    bool lastMismatch_ = false;  // a body differed from its published size or SHA-256
     std::optional<PublicKey> publicKey_;
     std::string verifiedPatchInfo_;  // the bytes whose signature verified
 };

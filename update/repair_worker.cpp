@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr uint32_t kTagFile = 1;
 constexpr const char* kLocalPatchExtension = ".patch";
 constexpr const char* kConvertedExtension = ".~patch";
 // Posted to the command window by SignalStop: the download under way is stopped on the
@@ -92,8 +91,6 @@ CRepairWorker::CRepairWorker() = default;
 CRepairWorker::~CRepairWorker() {
     SignalStop();
     Join();
-    engine_.reset();
-    downloader_.reset();
 }
 
 void CRepairWorker::Join() {
@@ -127,14 +124,17 @@ bool CRepairWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
     }
     platform::CreateDirectoryIfMissing(workDir_);
     platform::CreateDirectoryIfMissing(cacheDir_);
-    if (!downloader_) {
-        downloader_ = hooks_.createDownloader ? hooks_.createDownloader() : CreateDownloader(0);
-        if (downloader_ && hooks_.configureDownloader) hooks_.configureDownloader(*downloader_);
+    if (!fetch_.http()) {
+        std::unique_ptr<CAutoDownload> http =
+            hooks_.createDownloader ? hooks_.createDownloader() : CreateDownloader(0);
+        if (http && hooks_.configureDownloader) hooks_.configureDownloader(*http);
+        fetch_.SetHttp(std::move(http));
     }
+    fetch_.SetConfigure(hooks_.configureDownloader);
     if (!config.engine.enabled)
-        engine_.reset();
-    else if (!engine_)
-        engine_ = CreateDownloader(1);  // none in a program without the engine: HTTP then
+        fetch_.SetEngine(nullptr);
+    else if (!fetch_.engine())
+        fetch_.SetEngine(CreateDownloader(1));  // none in a program without the engine: HTTP then
     stopEvent_.Reset();
     ended_.Reset();
     completed_ = false;
@@ -171,6 +171,7 @@ void CRepairWorker::Run() {
             platform::CreateMessageWindow(kRepairCommandWindowClass);
         platform::SetWindowUserData(window, reinterpret_cast<intptr_t>(this));
         commandWindow_ = window;
+        fetch_.SetNotifyWindow(window);
         // A stop asked for before the window existed still counts: each step looks first.
         // Part files of a killed run are never resumed: they only take space.
         RemoveStalePartFiles(cacheDir_);
@@ -179,6 +180,7 @@ void CRepairWorker::Run() {
             SendValue(WM_REPAIR_DONE, 0);
         }
         commandWindow_ = platform::kNoWindow;
+        fetch_.SetNotifyWindow(platform::kNoWindow);
         platform::DestroyMessageWindow(window);
     }();
     // Converted packages are of no use to a later run, which converts afresh.
@@ -226,7 +228,7 @@ bool CRepairWorker::LoadFileList() {
               FormatMessage<MessageId::kPublicKeyBad>());
         return false;
     }
-    if (!RepairDownload(kRepairListName, listPath, kTagFile, kRepairListMaxBytes)) {
+    if (!RepairDownload(kRepairListName, listPath, kRepairListMaxBytes)) {
         if (Stopped()) return false;
         Error(FormatMessage<MessageId::kPatchInfoBad>());
         return false;
@@ -252,13 +254,18 @@ bool CRepairWorker::RefuseList(const std::string& reason) {
 }
 
 bool CRepairWorker::LoadDigests(RepairDigests& digests) {
-    std::string text, signature;
-    const bool fetched = FetchSiteFile(kRepairDigestsName, kRepairDigestsMaxBytes, text) &&
-                         FetchSiteFile(std::string(kRepairDigestsName) + kSignatureSuffix,
-                                       kSignatureMaxBytes, signature);
+    // Quietly: only the site itself, and no text of its own in the window.
+    FetchSource from;
+    from.urls = {repairUrl_ + EscapeUrl(kRepairDigestsName)};
+    const std::string localPath = workDir_ + FileNameOf(kRepairDigestsName);
+    std::string text;
+    const bool verified = fetch_
+                              .FetchSigned(SignedRole::RepairList, *publicKey_, from, localPath,
+                                           {kRepairDigestsMaxBytes}, text)
+                              .outcome == SignedOutcome::Verified;
+    platform::DeleteFileAt(localPath);
     if (Stopped()) return false;
-    if (!fetched || !SignatureTextVerifies(SignedRole::RepairList, text, signature, *publicKey_))
-        return RefuseList(FormatMessage<MessageId::kSignatureBad>(kRepairDigestsName));
+    if (!verified) return RefuseList(FormatMessage<MessageId::kSignatureBad>(kRepairDigestsName));
     if (!ParseRepairDigests(text, digests)) return RefuseList("");
     // Bound to its release: an older release's list, validly signed as it is, must not
     // take the client back.
@@ -273,24 +280,6 @@ bool CRepairWorker::LoadDigests(RepairDigests& digests) {
             return RefuseList(FormatMessage<MessageId::kVersions>(digests.version, installedRaw_));
     }
     return true;
-}
-
-bool CRepairWorker::FetchSiteFile(const std::string& relativePath, int64_t sizeLimit,
-                                  std::string& data) {
-    data.clear();
-    if (!downloader_) return false;
-    const std::string localPath = workDir_ + FileNameOf(relativePath);
-    const std::string url = repairUrl_ + EscapeUrl(relativePath);
-    downloader_->SetSizeLimit(sizeLimit);
-    downloader_->SetTask(url.c_str(), localPath.c_str(), commandWindow_.load(), kTagFile);
-    downloader_->Start();
-    downloader_->Wait(true);
-    const bool fetched = (downloader_->GetState() & kDownloadPhaseMask) == kDownloadPhaseFinished;
-    downloader_->Reset();
-    if (hooks_.configureDownloader) hooks_.configureDownloader(*downloader_);
-    const bool read = fetched && platform::ReadWholeFile(localPath, data).ok();
-    platform::DeleteFileAt(localPath);
-    return read;
 }
 
 void CRepairWorker::ShowChecking() {
@@ -396,8 +385,7 @@ bool CRepairWorker::FetchContent(const RepairEntry& entry, const std::string& pa
     const std::string relative =
         NormalisePath(packName.empty() ? entry.path : packName + "/" + entry.path, false, true);
     // The list gives the size: a longer answer is not the file.
-    if (!RepairDownload(relative, temp, kTagFile, static_cast<int64_t>(entry.size), true))
-        return false;
+    if (!RepairDownload(relative, temp, static_cast<int64_t>(entry.size), true)) return false;
     if (IsPublishedContent(temp, entry)) {
         failReason_.clear();
         return true;
@@ -447,27 +435,17 @@ bool CRepairWorker::RestoreFromLocalPatches(const RepairEntry& entry, const std:
 }
 
 bool CRepairWorker::RepairDownload(const std::string& relativePath, const std::string& localPath,
-                                   uint32_t tag, int64_t sizeLimit, bool viaEngine) {
-    CAutoDownload* downloader = viaEngine && engine_ ? engine_.get() : downloader_.get();
-    if (!downloader) return false;
+                                   int64_t sizeLimit, bool viaEngine) {
+    if ((viaEngine && fetch_.engine() ? fetch_.engine() : fetch_.http()) == nullptr) return false;
     // Only the relative part is escaped: the site's own address is used as configured.
     const std::string url = repairUrl_ + EscapeUrl(relativePath);
     Send(WM_REPAIR_DETAIL, FormatMessage<MessageId::kFetchingFromServer>(Shown(relativePath)));
-    downloader->SetSizeLimit(sizeLimit);
-    downloader->SetTask(url.c_str(), localPath.c_str(), commandWindow_.load(), tag);
-    if (downloader == engine_.get()) {
-        std::vector<std::string> mirrors = UrlOnEveryServer(url, backupServers_);
-        mirrors.erase(mirrors.begin());
-        if (!mirrors.empty()) downloader->SetMirrors(mirrors);
-    }
-    active_ = downloader;
-    downloader->Start();
-    downloader->Wait(true);
-    active_ = nullptr;
-    const bool ok = (downloader->GetState() & kDownloadPhaseMask) == kDownloadPhaseFinished;
-    downloader->Reset();
-    if (downloader == downloader_.get() && hooks_.configureDownloader)
-        hooks_.configureDownloader(*downloader);
+    // One attempt: over HTTP from the repair site alone, through the engine from it and the
+    // same path on every backup server at once.
+    FetchSource from;
+    from.urls = UrlOnEveryServer(url, backupServers_);
+    from.viaEngine = viaEngine;
+    const bool ok = fetch_.Fetch(from, localPath, {sizeLimit, 1}).done;
     if (!ok && !Stopped()) Error(FormatMessage<MessageId::kPatchInfoFetchFailed>());
     return ok;
 }
@@ -645,8 +623,7 @@ intptr_t CRepairWorker::CommandWindowProc(platform::WindowHandle window, uint32_
     auto* self = reinterpret_cast<CRepairWorker*>(platform::GetWindowUserData(window));
     if (self == nullptr) return platform::DefWindowProc(window, message, wParam, lParam);
     if (message == WM_DOWNLOAD_FIRST) return 1;
-    CAutoDownload* downloader = self->active_.load();
-    if (downloader == nullptr) downloader = self->downloader_.get();
+    CAutoDownload* downloader = self->fetch_.Active();
     if (message == kStopDownloadMessage) {
         downloader->Stop();
         return 1;

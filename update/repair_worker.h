@@ -24,6 +24,7 @@
 #include "update/repair_list.h"
 #include "update/signature.h"
 #include "update/version.h"
+#include "update/worker_fetch.h"
 
 namespace AXP {
 class IUpdater;
@@ -82,8 +83,6 @@ class CRepairWorker {
     // A signed site's companion of the list: fetched, verified and bound to this client's
     // release; false (said to the window) otherwise.
     bool LoadDigests(RepairDigests& digests);
-    // Fetches a small file of the site quietly into `data` (the local copy goes again).
-    bool FetchSiteFile(const std::string& relativePath, int64_t sizeLimit, std::string& data);
     bool RefuseList(const std::string& reason);
     bool CheckLooseFiles();
     bool CheckPackFiles();
@@ -108,7 +107,7 @@ class CRepairWorker {
                        const std::vector<const RepairEntry*>& restored);
     // A file of the site; one to restore (`viaEngine`) comes through the download engine
     // when it is on, from the repair site and the same path on every backup server at once.
-    bool RepairDownload(const std::string& relativePath, const std::string& localPath, uint32_t tag,
+    bool RepairDownload(const std::string& relativePath, const std::string& localPath,
                         int64_t sizeLimit, bool viaEngine = false);
     void AddCheckedVolume(uint32_t size);
     void ShowChecking();
@@ -142,10 +141,9 @@ class CRepairWorker {
     std::string installedRaw_;                       // ".ver" as the repair found it
     std::optional<VersionNumber> installedVersion_;  // none when ".ver" gives none
     std::string failReason_;  // why the file that failed last was refused, for FailFile
-    std::unique_ptr<CAutoDownload> downloader_;
-    std::unique_ptr<CAutoDownload> engine_;  // none when the engine is off
-    // The downloader whose transfer runs now: stopped by a stop, shown by the window.
-    std::atomic<CAutoDownload*> active_{nullptr};
+    // The HTTP downloader and the engine's (none when the engine is off); the one whose
+    // transfer runs is stopped by a stop and shown by the window.
+    WorkerFetcher fetch_;
     std::thread thread_;
     platform::Event stopEvent_{true, false};
     platform::Event ended_{true, false};  // set as the thread's last step
