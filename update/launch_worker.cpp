@@ -10,7 +10,6 @@
 #include "axp/updater.h"
 #include "download/create_downloader.h"
 #include "download/part_files.h"
-#include "download/progress_format.h"
 #include "platform/directory_tree.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
@@ -156,10 +155,7 @@ void CLaunchWorker::Error(const std::string& text) { Send(WM_LAUNCH_ERROR, text)
 
 void CLaunchWorker::Run() {
     result_ = kResultRunning;
-    platform::RegisterWindowClass(kLaunchCommandWindowClass, &CommandWindowProc);
-    commandWindow_ = platform::CreateMessageWindow(kLaunchCommandWindowClass);
-    platform::SetWindowUserData(commandWindow_, reinterpret_cast<intptr_t>(this));
-    fetch_.SetNotifyWindow(commandWindow_);
+    progressWindow_.Open(fetch_, dialogWindow_);
 
     // Part files of a killed run are never resumed: they only take space.
     RemoveStalePartFiles(config_.downloadDir);
@@ -207,9 +203,7 @@ void CLaunchWorker::Run() {
         SendValue(WM_LAUNCH_DONE, 0);
     }();
 
-    fetch_.SetNotifyWindow(platform::kNoWindow);
-    platform::DestroyMessageWindow(commandWindow_);
-    commandWindow_ = platform::kNoWindow;
+    progressWindow_.Close();
     if (result_ == kResultUpToDate) pass_.MarkClientUpToDate();
     pass_.Leave();
     if (hooks_.finished) hooks_.finished();
@@ -659,28 +653,4 @@ FetchSource CLaunchWorker::Everywhere(const std::string& url) const {
     FetchSource from;
     from.urls = UrlOnEveryServer(url, config_.backupServers);
     return from;
-}
-
-intptr_t CLaunchWorker::CommandWindowProc(platform::WindowHandle window, uint32_t message,
-                                          uintptr_t wParam, intptr_t lParam) {
-    auto* self = reinterpret_cast<CLaunchWorker*>(platform::GetWindowUserData(window));
-    if (self == nullptr) return platform::DefWindowProc(window, message, wParam, lParam);
-    if (message == WM_DOWNLOAD_FIRST || message == WM_DOWNLOAD_STATE) return 1;
-    if (message != WM_DOWNLOAD_PROGRESS)
-        return platform::DefWindowProc(window, message, wParam, lParam);
-
-    CAutoDownload* downloader = self->fetch_.Active();
-    int64_t total = 0, done = 0;
-    // A transfer of unknown length has no percentage.
-    if (downloader->GetProgress(total, done) && total > 0) {
-        self->SendValue(WM_LAUNCH_PROGRESS, static_cast<uintptr_t>(done * 100.0 / total));
-    }
-    const uint64_t now = TickMilliseconds();
-    if (now - self->lastDetailTick_ > 1000) {
-        self->Send(WM_LAUNCH_DETAIL, FormatMessage<MessageId::kDownloadProgress>(
-                                         FormatByteSize(done), FormatByteSize(total),
-                                         FormatByteSize(downloader->GetSpeed())));
-        self->lastDetailTick_ = now;
-    }
-    return 1;
 }

@@ -17,12 +17,14 @@
 #include "download/auto_download.h"
 #include "platform/messages.h"
 #include "update/client_work_gate.h"
+#include "update/launch_messages.h"
 #include "update/launcher_config.h"
 #include "update/patch_info.h"
 #include "update/release_trust.h"
 #include "update/signature.h"
 #include "update/version.h"
 #include "update/worker_fetch.h"
+#include "update/worker_progress_window.h"
 
 namespace AXP {
 class IUpdater;
@@ -109,19 +111,18 @@ class CLaunchWorker {
     void Status(const std::string& text);
     void Error(const std::string& text);
 
-    static intptr_t CommandWindowProc(platform::WindowHandle window, uint32_t message,
-                                      uintptr_t wParam, intptr_t lParam);
     static void ApplyProgress(void* context, const char* packName, const char* entryName,
                               uint32_t operation);
 
     Hooks hooks_;
     LauncherConfig config_;
     platform::WindowHandle dialogWindow_ = platform::kNoWindow;
-    platform::WindowHandle commandWindow_ = platform::kNoWindow;
     AXP::IUpdater* updater_ = nullptr;
     // The HTTP downloader, and the download engine's for the packages (none when the
     // engine is off); the command window shows the progress of the one whose transfer runs.
     WorkerFetcher fetch_;
+    WorkerProgressWindow progressWindow_{kLaunchCommandWindowClass,
+                                         {WM_LAUNCH_PROGRESS, WM_LAUNCH_DETAIL, false}};
     std::thread thread_;
     std::atomic<int> result_{-1};
     ClientWorkGate::Pass pass_;  // held by the pipeline thread until its end
@@ -134,7 +135,6 @@ class CLaunchWorker {
     std::vector<PatchStep> chain_;
     uint32_t applyTotal_ = 0;
     uint32_t applyCounter_ = 0;
-    uint64_t lastDetailTick_ = 0;
     std::optional<PublicKey> publicKey_;
     std::string verifiedPatchInfo_;  // the bytes whose signature verified
 };

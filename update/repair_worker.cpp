@@ -27,14 +27,8 @@ namespace {
 
 constexpr const char* kLocalPatchExtension = ".patch";
 constexpr const char* kConvertedExtension = ".~patch";
-// Posted to the command window by SignalStop: the download under way is stopped on the
-// repair thread, which pumps its messages while it waits for the download.
-constexpr uint32_t kStopDownloadMessage = platform::WM_USER + 0x64;
 // A pack that cannot be opened waits under this suffix until its replacement is complete.
 constexpr const char* kSetAsideSuffix = ".~unreadable";
-
-// Process-wide, as the download texts of every repair share one clock.
-std::atomic<uint64_t> g_lastDownloadText{0};
 
 // The last component of a GBK path ("\" or "/" separated).
 std::string FileNameOf(const std::string& path) {
@@ -156,8 +150,7 @@ bool CRepairWorker::Stopped() { return stopEvent_.TryWait(); }
 
 void CRepairWorker::SignalStop() {
     stopEvent_.Set();
-    const platform::WindowHandle window = commandWindow_.load();
-    if (window != platform::kNoWindow) platform::PostMessage(window, kStopDownloadMessage, 0, 0);
+    progressWindow_.PostStop();
 }
 
 void CRepairWorker::Run() {
@@ -166,12 +159,7 @@ void CRepairWorker::Run() {
             Error(FormatMessage<MessageId::kGameRunning>());
             return;
         }
-        platform::RegisterWindowClass(kRepairCommandWindowClass, &CommandWindowProc);
-        const platform::WindowHandle window =
-            platform::CreateMessageWindow(kRepairCommandWindowClass);
-        platform::SetWindowUserData(window, reinterpret_cast<intptr_t>(this));
-        commandWindow_ = window;
-        fetch_.SetNotifyWindow(window);
+        progressWindow_.Open(fetch_, dialogWindow_);
         // A stop asked for before the window existed still counts: each step looks first.
         // Part files of a killed run are never resumed: they only take space.
         RemoveStalePartFiles(cacheDir_);
@@ -179,9 +167,7 @@ void CRepairWorker::Run() {
             completed_ = true;
             SendValue(WM_REPAIR_DONE, 0);
         }
-        commandWindow_ = platform::kNoWindow;
-        fetch_.SetNotifyWindow(platform::kNoWindow);
-        platform::DestroyMessageWindow(window);
+        progressWindow_.Close();
     }();
     // Converted packages are of no use to a later run, which converts afresh.
     for (const auto& [time, patch] : localPatches_)
@@ -616,37 +602,4 @@ void CRepairWorker::AddCheckedVolume(uint32_t size) {
              FormatByteSize(static_cast<int64_t>(checkedVolume_)),
              FormatByteSize(static_cast<int64_t>(list_.totalVolume)), repairedCount_.load()));
     SendValue(WM_REPAIR_PROGRESS, after);
-}
-
-intptr_t CRepairWorker::CommandWindowProc(platform::WindowHandle window, uint32_t message,
-                                          uintptr_t wParam, intptr_t lParam) {
-    auto* self = reinterpret_cast<CRepairWorker*>(platform::GetWindowUserData(window));
-    if (self == nullptr) return platform::DefWindowProc(window, message, wParam, lParam);
-    if (message == WM_DOWNLOAD_FIRST) return 1;
-    CAutoDownload* downloader = self->fetch_.Active();
-    if (message == kStopDownloadMessage) {
-        downloader->Stop();
-        return 1;
-    }
-    if (message == WM_DOWNLOAD_STATE) {
-        const uint32_t state = downloader->GetState();
-        if (state == kDownloadPhaseRunning) self->SendValue(WM_REPAIR_TOTAL_PROGRESS, 0);
-        if ((state & kDownloadPhaseMask) == kDownloadPhaseFinished)
-            self->SendValue(WM_REPAIR_TOTAL_PROGRESS, 100);
-        return 1;
-    }
-    if (message != WM_DOWNLOAD_PROGRESS)
-        return platform::DefWindowProc(window, message, wParam, lParam);
-    int64_t total = 0, done = 0;
-    // A transfer of unknown length has no percentage.
-    if (downloader->GetProgress(total, done) && total > 0)
-        self->SendValue(WM_REPAIR_TOTAL_PROGRESS, static_cast<uintptr_t>(done * 100.0 / total));
-    const uint64_t now = TickMilliseconds();
-    if (now - g_lastDownloadText.load() > 1000) {
-        self->Send(WM_REPAIR_STATUS, FormatMessage<MessageId::kDownloadProgress>(
-                                         FormatByteSize(done), FormatByteSize(total),
-                                         FormatByteSize(downloader->GetSpeed())));
-        g_lastDownloadText = now;
-    }
-    return 1;
 }

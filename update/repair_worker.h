@@ -25,6 +25,7 @@
 #include "update/signature.h"
 #include "update/version.h"
 #include "update/worker_fetch.h"
+#include "update/worker_progress_window.h"
 
 namespace AXP {
 class IUpdater;
@@ -119,9 +120,6 @@ class CRepairWorker {
     void SendValue(uint32_t message, uintptr_t value);
     void Error(const std::string& text) { Send(WM_REPAIR_ERROR, text); }
 
-    static intptr_t CommandWindowProc(platform::WindowHandle window, uint32_t message,
-                                      uintptr_t wParam, intptr_t lParam);
-
     struct LocalPatch {
         std::string path;
         std::string converted;  // the plain zip in the cache once converted
@@ -130,7 +128,6 @@ class CRepairWorker {
 
     Hooks hooks_;
     platform::WindowHandle dialogWindow_ = platform::kNoWindow;
-    std::atomic<platform::WindowHandle> commandWindow_{platform::kNoWindow};
     AXP::IUpdater* updater_ = nullptr;
     std::string workDir_;
     std::string cacheDir_;
@@ -144,6 +141,8 @@ class CRepairWorker {
     // The HTTP downloader and the engine's (none when the engine is off); the one whose
     // transfer runs is stopped by a stop and shown by the window.
     WorkerFetcher fetch_;
+    WorkerProgressWindow progressWindow_{kRepairCommandWindowClass,
+                                         {WM_REPAIR_TOTAL_PROGRESS, WM_REPAIR_STATUS, true}};
     std::thread thread_;
     platform::Event stopEvent_{true, false};
     platform::Event ended_{true, false};  // set as the thread's last step

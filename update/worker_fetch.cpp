@@ -18,9 +18,8 @@ WorkerFetcher::~WorkerFetcher() {
 }
 
 FetchResult WorkerFetcher::Attempt(CAutoDownload& downloader, const std::string& url,
-                                   const std::vector<std::string>& mirrors,
-                                   const FetchSource& from, const std::string& path,
-                                   const PublishedFile* expected) {
+                                   const std::vector<std::string>& mirrors, const FetchSource& from,
+                                   const std::string& path, const PublishedFile* expected) {
     FetchResult result;
     DigestingObserver digest;
     // Hashed as it streams to disk when the downloader shows its bytes; read back otherwise.
@@ -79,8 +78,8 @@ FetchResult WorkerFetcher::Fetch(const FetchSource& from, const std::string& pat
         if (downloader == engine_.get())
             for (size_t j = 0; j < from.urls.size(); ++j)
                 if (j != i) mirrors.push_back(from.urls[j]);
-        const FetchResult attempt = Attempt(*downloader, from.urls[i], mirrors, from, path,
-                                            expected);
+        const FetchResult attempt =
+            Attempt(*downloader, from.urls[i], mirrors, from, path, expected);
         result.done = attempt.done;
         result.localErrno = attempt.localErrno;
         result.mismatch = result.mismatch || attempt.mismatch;

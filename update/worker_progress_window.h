@@ -1,0 +1,45 @@
+// The message window on a worker's thread that its downloads report to: it shows their
+// progress in the main window, and stops the one under way when another thread asks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/messages.h"
+#include "update/worker_fetch.h"
+
+class WorkerProgressWindow {
+  public:
+    // Which of the worker's messages show a download.
+    struct Display {
+        uint32_t barMessage;   // the transfer's percentage, when its length is known
+        uint32_t textMessage;  // its bytes and speed, at most once a second
+        bool stateMovesBar;    // a transfer starting puts the bar at 0, one finishing at 100
+    };
+
+    WorkerProgressWindow(const char* className, Display display)
+        : className_(className), display_(display) {}
+    WorkerProgressWindow(const WorkerProgressWindow&) = delete;
+    WorkerProgressWindow& operator=(const WorkerProgressWindow&) = delete;
+
+    // On the worker's thread: makes the window, which `fetch` then reports to and whose
+    // progress goes to `dialog`; Close destroys it.
+    void Open(WorkerFetcher& fetch, platform::WindowHandle dialog);
+    void Close();
+    // Any thread: stops the download under way; nothing when the window is closed.
+    void PostStop();
+
+  private:
+    static intptr_t Proc(platform::WindowHandle window, uint32_t message, uintptr_t wParam,
+                         intptr_t lParam);
+    void ShowProgress(CAutoDownload& downloader);
+    void Send(uint32_t message, uintptr_t wParam);
+
+    const char* className_;
+    Display display_;
+    WorkerFetcher* fetch_ = nullptr;
+    platform::WindowHandle dialog_ = platform::kNoWindow;
+    std::atomic<platform::WindowHandle> window_{platform::kNoWindow};
+    // Kept from one run to the next: the texts of every run of this worker share one clock.
+    uint64_t lastTextTick_ = 0;
+};
