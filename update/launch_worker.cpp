@@ -112,10 +112,10 @@ void CLaunchWorker::Join() {
 
 bool CLaunchWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
                           const char* configFileName) {
-    dialogWindow_ = dialog;
+    channel_.SetWindow(dialog);
     configFileName_ = configFileName;
     if (!LoadLauncherConfig(configFileName, config_)) {
-        Error(FormatMessage<MessageId::kConfigLoadFailed>());
+        channel_.Error(FormatMessage<MessageId::kConfigLoadFailed>());
         return false;
     }
     if (hooks_.configured) hooks_.configured(config_);
@@ -132,30 +132,18 @@ bool CLaunchWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
     updater_ = updater;
     pass_ = ClientWorkGate::OfProcess().Enter(ClientWorkGate::Work::Update);
     if (!pass_) {
-        Error(FormatMessage<MessageId::kUpdateStartFailed>(
+        channel_.Error(FormatMessage<MessageId::kUpdateStartFailed>(
             std::string(GetMessageText(MessageId::kClientBusy))));
         return false;
     }
-    result_ = kResultRunning;
+    channel_.SetResult(kResultRunning);
     thread_ = std::thread([this] { Run(); });
     return true;
 }
 
-void CLaunchWorker::Send(uint32_t message, const std::string& text, const std::string& second) {
-    platform::SendMessage(dialogWindow_, message, reinterpret_cast<uintptr_t>(text.c_str()),
-                          reinterpret_cast<intptr_t>(second.c_str()));
-}
-
-void CLaunchWorker::SendValue(uint32_t message, uintptr_t value) {
-    platform::SendMessage(dialogWindow_, message, value, 0);
-}
-
-void CLaunchWorker::Status(const std::string& text) { Send(WM_LAUNCH_STATUS, text); }
-void CLaunchWorker::Error(const std::string& text) { Send(WM_LAUNCH_ERROR, text); }
-
 void CLaunchWorker::Run() {
-    result_ = kResultRunning;
-    progressWindow_.Open(fetch_, dialogWindow_);
+    channel_.SetResult(kResultRunning);
+    progressWindow_.Open(fetch_, channel_);
 
     // Part files of a killed run are never resumed: they only take space.
     RemoveStalePartFiles(config_.downloadDir);
@@ -164,47 +152,45 @@ void CLaunchWorker::Run() {
 
     [&] {
         if (!CheckDiskSpace()) {
-            result_ = kResultNoDiskSpace;
+            channel_.SetResult(kResultNoDiskSpace);
             return;
         }
         if (!FetchPatchInfo() || !PlanUpdate()) {
-            result_ = kResultFailed;
+            channel_.SetResult(kResultFailed);
             return;
         }
         const uint32_t selfUpdate = SelfUpdate();
         if (selfUpdate == 2) {
-            result_ = kResultLauncherReplaced;
-            SendValue(WM_LAUNCH_DONE, 0);
+            channel_.Done(kResultLauncherReplaced);
             return;
         }
         if (selfUpdate != 1 && hooks_.commandLineCheck) {
             std::string refusal;
             if (!hooks_.commandLineCheck(refusal)) {
                 if (hooks_.showMessage) hooks_.showMessage(refusal);
-                platform::PostMessage(dialogWindow_, WM_CLOSE, 0, 0);
+                channel_.AskClose();
                 return;
             }
         }
         if (!FetchPatches()) {
-            result_ = kResultFailed;
+            channel_.SetResult(kResultFailed);
             return;
         }
         if (!ApplyPatches() || !CheckInstalledVersion()) {
-            result_ = kResultApplyFailed;
+            channel_.SetResult(kResultApplyFailed);
             return;
         }
         if (!FetchServerList()) {
-            result_ = kResultFailed;
+            channel_.SetResult(kResultFailed);
             return;
         }
-        SendValue(WM_LAUNCH_PROGRESS, 100);
-        SendValue(WM_LAUNCH_TOTAL_PROGRESS, 100);
-        result_ = kResultUpToDate;
-        SendValue(WM_LAUNCH_DONE, 0);
+        channel_.Progress(100);
+        channel_.TotalProgress(100);
+        channel_.Done(kResultUpToDate);
     }();
 
     progressWindow_.Close();
-    if (result_ == kResultUpToDate) pass_.MarkClientUpToDate();
+    if (channel_.result() == kResultUpToDate) pass_.MarkClientUpToDate();
     pass_.Leave();
     if (hooks_.finished) hooks_.finished();
 }
@@ -222,34 +208,34 @@ bool CLaunchWorker::CheckDiskSpace() {
             free = bytes;
     }
     if (free && *free <= kRequiredFreeBytes) {
-        Error(FormatMessage<MessageId::kNoDiskSpace>());
+        channel_.Error(FormatMessage<MessageId::kNoDiskSpace>());
         return false;
     }
     return true;  // a failed query lets the update go on
 }
 
 bool CLaunchWorker::FetchPatchInfo() {
-    Status(FormatMessage<MessageId::kFetchingPatchInfo>());
+    channel_.Status(FormatMessage<MessageId::kFetchingPatchInfo>());
     // A configuration without a source, or with one no downloader takes, is not a
     // network problem: say which it is.
     if (config_.verInfoUrl.empty()) {
-        Error(FormatMessage<MessageId::kConfigBad>());
+        channel_.Error(FormatMessage<MessageId::kConfigBad>());
         return false;
     }
     if (!UsableUrl(config_.verInfoUrl)) {
-        Error(FormatMessage<MessageId::kDownloadUrlBad>());
+        channel_.Error(FormatMessage<MessageId::kDownloadUrlBad>());
         return false;
     }
     if (!platform::CreateDirectoryIfMissing(config_.downloadDir)) {
-        Error(FormatMessage<MessageId::kAccessError>(Shown(config_.downloadDir)));
+        channel_.Error(FormatMessage<MessageId::kAccessError>(Shown(config_.downloadDir)));
         return false;
     }
     if (!config_.publicKey.empty()) {
         PublicKey key;
         // A key that does not parse must not leave the site unchecked.
         if (!ParsePublicKeyHex(config_.publicKey, key)) {
-            Error(FormatMessage<MessageId::kConfigBad>() + " " +
-                  FormatMessage<MessageId::kPublicKeyBad>());
+            channel_.Error(FormatMessage<MessageId::kConfigBad>() + " " +
+                           FormatMessage<MessageId::kPublicKeyBad>());
             return false;
         }
         publicKey_ = key;
@@ -268,8 +254,8 @@ bool CLaunchWorker::FetchPatchInfo() {
             case SignedOutcome::NotFetched:
                 break;
             case SignedOutcome::NotVerified:
-                Error(FormatMessage<MessageId::kPatchInfoBad>() + " " +
-                      FormatMessage<MessageId::kSignatureBad>("patchinfo.txt"));
+                channel_.Error(FormatMessage<MessageId::kPatchInfoBad>() + " " +
+                               FormatMessage<MessageId::kSignatureBad>("patchinfo.txt"));
                 return false;
         }
     } else {
@@ -280,28 +266,28 @@ bool CLaunchWorker::FetchPatchInfo() {
     }
     if (!fetched) {
         const std::string local = LocalFailureText(localErrno, config_.patchInfoPath);
-        Error(local.empty() ? FormatMessage<MessageId::kPatchInfoFetchFailed>() : local);
+        channel_.Error(local.empty() ? FormatMessage<MessageId::kPatchInfoFetchFailed>() : local);
         return false;
     }
-    Status(FormatMessage<MessageId::kPatchInfoFetched>());
+    channel_.Status(FormatMessage<MessageId::kPatchInfoFetched>());
     return true;
 }
 
 bool CLaunchWorker::CheckSerial() {
     if (!info_.serial) {
-        Error(FormatMessage<MessageId::kPatchInfoBad>());
+        channel_.Error(FormatMessage<MessageId::kPatchInfoBad>());
         return false;
     }
     const uint64_t seen = ReadSeenSerial();
     if (*info_.serial < seen) {
-        Error(FormatMessage<MessageId::kPatchInfoBad>() + " " +
-              FormatMessage<MessageId::kSerialReplayed>(std::to_string(*info_.serial),
-                                                        std::to_string(seen)));
+        channel_.Error(FormatMessage<MessageId::kPatchInfoBad>() + " " +
+                       FormatMessage<MessageId::kSerialReplayed>(std::to_string(*info_.serial),
+                                                                 std::to_string(seen)));
         return false;
     }
     // Kept as soon as it verified: even a run that fails later has seen this release.
     if (*info_.serial > seen && !StoreSeenSerial(*info_.serial)) {
-        Error(FormatMessage<MessageId::kAccessError>(kSeenSerialFile));
+        channel_.Error(FormatMessage<MessageId::kAccessError>(kSeenSerialFile));
         return false;
     }
     return true;
@@ -310,13 +296,13 @@ bool CLaunchWorker::CheckSerial() {
 bool CLaunchWorker::CheckServerListSerial(uint64_t serial) {
     const uint64_t seen = ReadSeenSerial(kSeenServerListSerialFile);
     if (serial < seen) {
-        Error(FormatMessage<MessageId::kServerListUnavailable>() + " " +
-              FormatMessage<MessageId::kSerialReplayed>(std::to_string(serial),
-                                                        std::to_string(seen)));
+        channel_.Error(FormatMessage<MessageId::kServerListUnavailable>() + " " +
+                       FormatMessage<MessageId::kSerialReplayed>(std::to_string(serial),
+                                                                 std::to_string(seen)));
         return false;
     }
     if (serial > seen && !StoreSeenSerial(serial, kSeenServerListSerialFile)) {
-        Error(FormatMessage<MessageId::kAccessError>(kSeenServerListSerialFile));
+        channel_.Error(FormatMessage<MessageId::kAccessError>(kSeenServerListSerialFile));
         return false;
     }
     return true;
@@ -324,7 +310,7 @@ bool CLaunchWorker::CheckServerListSerial(uint64_t serial) {
 
 bool CLaunchWorker::PlanUpdate() {
     if (!ReadVersionFileText(kLocalVersionFile, installedRaw_)) {
-        Error(FormatMessage<MessageId::kLocalVersionFileBad>());
+        channel_.Error(FormatMessage<MessageId::kLocalVersionFileBad>());
         return false;
     }
     installedVersion_ = ParseVersion(installedRaw_);
@@ -332,18 +318,18 @@ bool CLaunchWorker::PlanUpdate() {
                                      : ReadPatchInfoFile(config_.patchInfoPath, info_);
     if (signedSite()) platform::DeleteFileAt(config_.patchInfoPath);
     if (!parsed) {
-        Error(FormatMessage<MessageId::kPatchInfoBad>());
+        channel_.Error(FormatMessage<MessageId::kPatchInfoBad>());
         return false;
     }
     if (signedSite() && !CheckSerial()) return false;
     newLauncherZipPath_ = config_.downloadDir + "quillgate.zip";
     if (ChooseChain(installedVersion_, info_.latestVersion, info_.patches, chain_) !=
         ChainResult::Ok) {
-        Error(FormatMessage<MessageId::kNoWayToLatest>());
+        channel_.Error(FormatMessage<MessageId::kNoWayToLatest>());
         return false;
     }
-    Send(WM_LAUNCH_STATUS2,
-         FormatMessage<MessageId::kVersions>(Shown(info_.latestRaw), Shown(installedRaw_)), "");
+    channel_.Extra(
+        FormatMessage<MessageId::kVersions>(Shown(info_.latestRaw), Shown(installedRaw_)), "");
     return true;
 }
 
@@ -352,10 +338,10 @@ uint32_t CLaunchWorker::SelfUpdate() {
         CompareVersion(ParseVersion(hooks_.launcherVersion), info_.launcherLatest);
     if (own == CompareResult::Same || own == CompareResult::Newer) return 0;
     if (!hooks_.selfUpdateAllowed) return 0;  // this run replaced the launcher already
-    Status(FormatMessage<MessageId::kFetchingLauncher>());
+    channel_.Status(FormatMessage<MessageId::kFetchingLauncher>());
     const PublishedFile* expected = signedSite() ? &info_.launcherArchive : nullptr;
     if (expected && !expected->complete()) {
-        Error(FormatMessage<MessageId::kPatchFileBad>(
+        channel_.Error(FormatMessage<MessageId::kPatchFileBad>(
             "newquillgate.zip", GetMessageText(MessageId::kDigestUnpublished)));
         return 1;
     }
@@ -369,33 +355,33 @@ uint32_t CLaunchWorker::SelfUpdate() {
     const FetchResult got = fetch_.Fetch(from, newLauncherZipPath_, {cap}, expected);
     if (!got.done) {
         if (got.mismatch) {
-            Error(FormatMessage<MessageId::kPatchFileBad>(
+            channel_.Error(FormatMessage<MessageId::kPatchFileBad>(
                 "newquillgate.zip", GetMessageText(MessageId::kDigestMismatch)));
         } else {
-            Status(FormatMessage<MessageId::kLauncherFetchFailed>());
+            channel_.Status(FormatMessage<MessageId::kLauncherFetchFailed>());
         }
         return 1;
     }
-    Status(FormatMessage<MessageId::kLauncherDownloaded>());
+    channel_.Status(FormatMessage<MessageId::kLauncherDownloaded>());
     std::string launcher;
     switch (ReadArchiveMember(newLauncherZipPath_, kInstalledLauncherName, launcher)) {
         case ArchiveResult::Ok:
             break;
         case ArchiveResult::CannotOpenArchive:
-            Error(FormatMessage<MessageId::kNoPatchFile>("New"));
+            channel_.Error(FormatMessage<MessageId::kNoPatchFile>("New"));
             return 1;
         case ArchiveResult::NoMember:
-            Error(FormatMessage<MessageId::kPatchFileBad>("newquillgate.zip", ""));
+            channel_.Error(FormatMessage<MessageId::kPatchFileBad>("newquillgate.zip", ""));
             return 1;
         case ArchiveResult::ReadFailed:
-            Error(FormatMessage<MessageId::kLauncherAccessError>());
+            channel_.Error(FormatMessage<MessageId::kLauncherAccessError>());
             return 1;
     }
     if (!InstallLauncher(launcher)) {
-        Error(FormatMessage<MessageId::kLauncherAccessError>());
+        channel_.Error(FormatMessage<MessageId::kLauncherAccessError>());
         return 1;
     }
-    Status(FormatMessage<MessageId::kLauncherFetched>());
+    channel_.Status(FormatMessage<MessageId::kLauncherFetched>());
     return 2;
 }
 
@@ -426,9 +412,9 @@ bool CLaunchWorker::InstallLauncher(const std::string& image) {
 
 bool CLaunchWorker::FetchPatches() {
     auto finish = [&] {
-        SendValue(WM_LAUNCH_PROGRESS, 100);
-        Status(FormatMessage<MessageId::kDownloadsFinished>());
-        Send(WM_LAUNCH_DETAIL, "");
+        channel_.Progress(100);
+        channel_.Status(FormatMessage<MessageId::kDownloadsFinished>());
+        channel_.Detail("");
     };
     if (chain_.empty()) {
         finish();
@@ -437,7 +423,7 @@ bool CLaunchWorker::FetchPatches() {
     const std::string cacheDir = config_.downloadDir + "cache";
     platform::CreateDirectoryIfMissing(cacheDir);
     if (!updater_->SetTempDirectory(cacheDir.c_str())) {
-        Error(FormatMessage<MessageId::kCacheFolderFailed>());
+        channel_.Error(FormatMessage<MessageId::kCacheFolderFailed>());
         return false;
     }
     const int n = static_cast<int>(chain_.size());
@@ -446,14 +432,14 @@ bool CLaunchWorker::FetchPatches() {
         UrlParts parts;
         const std::string name = SplitUrl(step.url, parts) ? PackageFileName(parts.object) : "";
         if (name.empty()) {
-            Error(FormatMessage<MessageId::kDownloadUrlBad>());
+            channel_.Error(FormatMessage<MessageId::kDownloadUrlBad>());
             return false;
         }
-        Status(FormatMessage<MessageId::kDownloadingStep>(n, k));
+        channel_.Status(FormatMessage<MessageId::kDownloadingStep>(n, k));
         const std::string local = config_.downloadDir + StepCacheName(step, name);
         const PublishedFile* expected = signedSite() ? &step.package : nullptr;
         if (expected && !expected->complete()) {
-            Error(FormatMessage<MessageId::kPackageRefused>(
+            channel_.Error(FormatMessage<MessageId::kPackageRefused>(
                 Shown(local), -1, GetMessageText(MessageId::kDigestUnpublished)));
             return false;
         }
@@ -466,7 +452,7 @@ bool CLaunchWorker::FetchPatches() {
             if (!reusable) {
                 platform::MakeWritable(local);
                 if (!platform::DeleteFileAt(local)) {
-                    Error(FormatMessage<MessageId::kDeleteFailed>(Shown(local)));
+                    channel_.Error(FormatMessage<MessageId::kDeleteFailed>(Shown(local)));
                     return false;
                 }
             }
@@ -486,28 +472,28 @@ bool CLaunchWorker::FetchPatches() {
                 // The website cannot help when this machine could not store the file.
                 const std::string localFailure = LocalFailureText(got.localErrno, local);
                 if (!localFailure.empty()) {
-                    Error(localFailure);
+                    channel_.Error(localFailure);
                     return false;
                 }
                 if (got.mismatch) {
-                    Error(FormatMessage<MessageId::kPackageRefused>(
+                    channel_.Error(FormatMessage<MessageId::kPackageRefused>(
                         Shown(local), -1, GetMessageText(MessageId::kDigestMismatch)));
                     return false;
                 }
-                Error(FormatMessage<MessageId::kDownloadFailed>(Shown(name)));
-                platform::PostMessage(dialogWindow_, WM_LAUNCH_MANUAL_DOWNLOAD, 0, 0);
+                channel_.Error(FormatMessage<MessageId::kDownloadFailed>(Shown(name)));
+                channel_.OfferManualDownload();
                 return false;
             }
-            Status(FormatMessage<MessageId::kDownloaded>(Shown(name)));
+            channel_.Status(FormatMessage<MessageId::kDownloaded>(Shown(name)));
         }
         if (!updater_->AddPatchPackage(local.c_str(), kPackExtension)) {
             const uint32_t code = AXP::GetLastErrorCode();
             if (code == AXP::kErrNoSpace) {
-                Error(FormatMessage<MessageId::kNoDiskSpace>());
+                channel_.Error(FormatMessage<MessageId::kNoDiskSpace>());
                 return false;
             }
-            Error(FormatMessage<MessageId::kPackageRefused>(Shown(local), static_cast<int>(code),
-                                                            Shown(AXP::GetLastErrorText())));
+            channel_.Error(FormatMessage<MessageId::kPackageRefused>(
+                Shown(local), static_cast<int>(code), Shown(AXP::GetLastErrorText())));
             // A bad copy would be refused again on every later run: fetch it anew then.
             if (PackageItselfIsBad(code)) {
                 platform::MakeWritable(local);
@@ -524,34 +510,34 @@ bool CLaunchWorker::FetchPatches() {
 
 bool CLaunchWorker::ApplyPatches() {
     if (chain_.empty()) {
-        Status(FormatMessage<MessageId::kUpdateSucceeded>());
-        SendValue(WM_LAUNCH_TOTAL_PROGRESS, 100);
+        channel_.Status(FormatMessage<MessageId::kUpdateSucceeded>());
+        channel_.TotalProgress(100);
         return true;
     }
     applyTotal_ = updater_->GetPendingCount();
     applyCounter_ = 0;
     if (hooks_.checkGameRunning && hooks_.checkGameRunning()) {
-        Error(FormatMessage<MessageId::kGameRunning>());
+        channel_.Error(FormatMessage<MessageId::kGameRunning>());
         return false;
     }
-    Status(FormatMessage<MessageId::kUpdateStarting>());
-    Send(WM_LAUNCH_DETAIL, "");
-    SendValue(WM_LAUNCH_DISABLE_CLOSE, 0);
+    channel_.Status(FormatMessage<MessageId::kUpdateStarting>());
+    channel_.Detail("");
+    channel_.AllowClose(false);
     if (!updater_->ApplyPatches(".", kPackExtension, kLocalVersionFile, &ApplyProgress, this)) {
         const uint32_t code = AXP::GetLastErrorCode();
-        Error(code == AXP::kErrNoSpace
-                  ? FormatMessage<MessageId::kNoDiskSpace>()
-                  : FormatMessage<MessageId::kUpdateFailedCode>(static_cast<int>(code),
-                                                                Shown(AXP::GetLastErrorText())));
-        SendValue(WM_LAUNCH_TOTAL_PROGRESS, 0);
-        SendValue(WM_LAUNCH_ENABLE_CLOSE, 0);
+        channel_.Error(code == AXP::kErrNoSpace
+                           ? FormatMessage<MessageId::kNoDiskSpace>()
+                           : FormatMessage<MessageId::kUpdateFailedCode>(
+                                 static_cast<int>(code), Shown(AXP::GetLastErrorText())));
+        channel_.TotalProgress(0);
+        channel_.AllowClose(true);
         return false;
     }
-    Status(FormatMessage<MessageId::kUpdateSucceeded>());
-    SendValue(WM_LAUNCH_TOTAL_PROGRESS, 100);
-    SendValue(WM_LAUNCH_ENABLE_CLOSE, 0);
-    Send(WM_LAUNCH_STATUS2,
-         FormatMessage<MessageId::kVersions>(Shown(info_.latestRaw), Shown(info_.latestRaw)), "");
+    channel_.Status(FormatMessage<MessageId::kUpdateSucceeded>());
+    channel_.TotalProgress(100);
+    channel_.AllowClose(true);
+    channel_.Extra(
+        FormatMessage<MessageId::kVersions>(Shown(info_.latestRaw), Shown(info_.latestRaw)), "");
     return true;
 }
 
@@ -565,9 +551,9 @@ bool CLaunchWorker::CheckInstalledVersion() {
     if (readable && CompareVersion(now, planned) == CompareResult::Same &&
         CompareVersion(now, info_.latestVersion) != CompareResult::Older)
         return true;
-    Error(FormatMessage<MessageId::kUpdateFailed>() + " " +
-          FormatMessage<MessageId::kVersions>(Shown(info_.latestRaw),
-                                              Shown(readable ? nowRaw : "?")));
+    channel_.Error(FormatMessage<MessageId::kUpdateFailed>() + " " +
+                   FormatMessage<MessageId::kVersions>(Shown(info_.latestRaw),
+                                                       Shown(readable ? nowRaw : "?")));
     return false;
 }
 
@@ -578,16 +564,16 @@ void CLaunchWorker::ApplyProgress(void* context, const char*, const char*, uint3
     uint32_t percent = static_cast<uint32_t>(self->applyCounter_ * 100.0 / total + 0.5);
     if (percent > 100) percent = 100;
     ++self->applyCounter_;
-    self->Status(FormatMessage<MessageId::kUpdatingFiles>());
-    self->SendValue(WM_LAUNCH_TOTAL_PROGRESS, percent);
+    self->channel_.Status(FormatMessage<MessageId::kUpdatingFiles>());
+    self->channel_.TotalProgress(percent);
 }
 
 bool CLaunchWorker::FetchServerList() {
-    Status(FormatMessage<MessageId::kPreparingGame>());
+    channel_.Status(FormatMessage<MessageId::kPreparingGame>());
     // The configuration is read again: the section may name another list than at start.
     LauncherConfig fresh;
     if (!LoadLauncherConfig(configFileName_, fresh)) {
-        Error(FormatMessage<MessageId::kConfigLoadFailed>());
+        channel_.Error(FormatMessage<MessageId::kConfigLoadFailed>());
         return false;
     }
     config_.serverListUrl = fresh.serverListUrl;
@@ -616,8 +602,8 @@ bool CLaunchWorker::FetchServerList() {
             case SignedOutcome::NotFetched:
                 break;
             case SignedOutcome::NotVerified:
-                Error(FormatMessage<MessageId::kServerListUnavailable>() + " " +
-                      FormatMessage<MessageId::kSignatureBad>("server.lst"));
+                channel_.Error(FormatMessage<MessageId::kServerListUnavailable>() + " " +
+                               FormatMessage<MessageId::kSignatureBad>("server.lst"));
                 return false;
         }
     } else {
@@ -628,24 +614,25 @@ bool CLaunchWorker::FetchServerList() {
     }
     if (!listFetched) {
         const std::string local = LocalFailureText(localErrno, fetched);
-        Error(local.empty() ? FormatMessage<MessageId::kServerListUnavailable>() : local);
+        channel_.Error(local.empty() ? FormatMessage<MessageId::kServerListUnavailable>() : local);
         return false;
     }
     switch (StoreServerList(fetched, config_.serverListPath)) {
         case ServerListStore::Stored:
             break;
         case ServerListStore::NoList:
-            Error(FormatMessage<MessageId::kServerListUnavailable>());
+            channel_.Error(FormatMessage<MessageId::kServerListUnavailable>());
             return false;
         case ServerListStore::CannotWrite:
-            Error(
+            channel_.Error(
                 FormatMessage<MessageId::kServerListUnavailable>() + " " +
                 FormatMessage<MessageId::kAccessErrorParenthesised>(Shown(config_.serverListPath)));
             return false;
     }
-    Status(FormatMessage<MessageId::kServerListFetched>());
-    Send(WM_LAUNCH_DETAIL, "");
-    SendValue(WM_LAUNCH_DONE, 0);
+    channel_.Status(FormatMessage<MessageId::kServerListFetched>());
+    channel_.Detail("");
+    // The list is in place: the window hears it now, the run's result at the run's end.
+    channel_.Done(kResultRunning);
     return true;
 }
 

@@ -23,6 +23,7 @@
 #include "update/release_trust.h"
 #include "update/signature.h"
 #include "update/version.h"
+#include "update/worker_channel.h"
 #include "update/worker_fetch.h"
 #include "update/worker_progress_window.h"
 
@@ -84,7 +85,7 @@ class CLaunchWorker {
     // Waits for the pipeline thread to end (if it was started).
     void Join();
 
-    int result() const { return result_.load(); }
+    int result() const { return channel_.result(); }
     const LauncherConfig& config() const { return config_; }
 
   private:
@@ -104,27 +105,20 @@ class CLaunchWorker {
     bool CheckServerListSerial(uint64_t serial);
     bool InstallLauncher(const std::string& image);
     bool CheckInstalledVersion();
-    // Messages to the main window; texts are UTF-8.
-    void Send(uint32_t message, const std::string& text = std::string(),
-              const std::string& second = std::string());
-    void SendValue(uint32_t message, uintptr_t value);
-    void Status(const std::string& text);
-    void Error(const std::string& text);
-
     static void ApplyProgress(void* context, const char* packName, const char* entryName,
                               uint32_t operation);
 
     Hooks hooks_;
     LauncherConfig config_;
-    platform::WindowHandle dialogWindow_ = platform::kNoWindow;
     AXP::IUpdater* updater_ = nullptr;
     // The HTTP downloader, and the download engine's for the packages (none when the
     // engine is off); the command window shows the progress of the one whose transfer runs.
     WorkerFetcher fetch_;
+    // The main window hears of every step here, and of each download's progress.
+    WorkerChannel channel_{WorkerChannel::kUpdate};
     WorkerProgressWindow progressWindow_{kLaunchCommandWindowClass,
-                                         {WM_LAUNCH_PROGRESS, WM_LAUNCH_DETAIL, false}};
+                                         {&WorkerChannel::Progress, &WorkerChannel::Detail, false}};
     std::thread thread_;
-    std::atomic<int> result_{-1};
     ClientWorkGate::Pass pass_;  // held by the pipeline thread until its end
 
     std::string configFileName_;

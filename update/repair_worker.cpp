@@ -100,7 +100,7 @@ bool CRepairWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
     Join();
     pass_ = ClientWorkGate::OfProcess().Enter(ClientWorkGate::Work::Repair);
     if (!pass_) return false;  // another writer holds the client's packs
-    dialogWindow_ = dialog;
+    channel_.SetWindow(dialog);
     updater_ = updater;
     repairUrl_ = config.repairUrl;
     backupServers_ = config.backupServers;
@@ -131,19 +131,11 @@ bool CRepairWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
         fetch_.SetEngine(CreateDownloader(1));  // none in a program without the engine: HTTP then
     stopEvent_.Reset();
     ended_.Reset();
-    completed_ = false;
+    channel_.SetResult(kResultRunning);
     repairedCount_ = 0;
     running_ = true;
     thread_ = std::thread([this] { Run(); });
     return true;
-}
-
-void CRepairWorker::Send(uint32_t message, const std::string& text) {
-    platform::SendMessage(dialogWindow_, message, reinterpret_cast<uintptr_t>(text.c_str()), 0);
-}
-
-void CRepairWorker::SendValue(uint32_t message, uintptr_t value) {
-    platform::SendMessage(dialogWindow_, message, value, 0);
 }
 
 bool CRepairWorker::Stopped() { return stopEvent_.TryWait(); }
@@ -156,16 +148,15 @@ void CRepairWorker::SignalStop() {
 void CRepairWorker::Run() {
     [&] {
         if (hooks_.checkGameRunning && hooks_.checkGameRunning()) {
-            Error(FormatMessage<MessageId::kGameRunning>());
+            channel_.Error(FormatMessage<MessageId::kGameRunning>());
             return;
         }
-        progressWindow_.Open(fetch_, dialogWindow_);
+        progressWindow_.Open(fetch_, channel_);
         // A stop asked for before the window existed still counts: each step looks first.
         // Part files of a killed run are never resumed: they only take space.
         RemoveStalePartFiles(cacheDir_);
         if (LoadFileList() && CheckLooseFiles() && CheckPackFiles()) {
-            completed_ = true;
-            SendValue(WM_REPAIR_DONE, 0);
+            channel_.Done(kRepairCompleted);
         }
         progressWindow_.Close();
     }();
@@ -185,10 +176,10 @@ bool CRepairWorker::LoadFileList() {
     examined_ = 0;
     repairedCount_ = 0;
     localPatches_.clear();
-    Send(WM_REPAIR_DETAIL, FormatMessage<MessageId::kAnalysingLocalFiles>());
-    Send(WM_REPAIR_STATUS, "");
-    SendValue(WM_REPAIR_PROGRESS, 0);
-    SendValue(WM_REPAIR_TOTAL_PROGRESS, 0);
+    channel_.Detail(FormatMessage<MessageId::kAnalysingLocalFiles>());
+    channel_.Status("");
+    channel_.Progress(0);
+    channel_.TotalProgress(0);
 
     std::vector<platform::DirectoryEntry> entries;
     platform::ListDirectory(workDir_, entries);
@@ -210,13 +201,13 @@ bool CRepairWorker::LoadFileList() {
 
     const std::string listPath = workDir_ + kRepairListName;
     if (publicKeyBad_) {
-        Error(FormatMessage<MessageId::kConfigBad>() + " " +
-              FormatMessage<MessageId::kPublicKeyBad>());
+        channel_.Error(FormatMessage<MessageId::kConfigBad>() + " " +
+                       FormatMessage<MessageId::kPublicKeyBad>());
         return false;
     }
     if (!RepairDownload(kRepairListName, listPath, kRepairListMaxBytes)) {
         if (Stopped()) return false;
-        Error(FormatMessage<MessageId::kPatchInfoBad>());
+        channel_.Error(FormatMessage<MessageId::kPatchInfoBad>());
         return false;
     }
     std::string text;
@@ -234,8 +225,9 @@ bool CRepairWorker::LoadFileList() {
 }
 
 bool CRepairWorker::RefuseList(const std::string& reason) {
-    Error(FormatMessage<MessageId::kLocalVersionFileBad>() + (reason.empty() ? "" : " " + reason));
-    Send(WM_REPAIR_DETAIL, FormatMessage<MessageId::kGoToOperatorSite>());
+    channel_.Error(FormatMessage<MessageId::kLocalVersionFileBad>() +
+                   (reason.empty() ? "" : " " + reason));
+    channel_.Detail(FormatMessage<MessageId::kGoToOperatorSite>());
     return false;
 }
 
@@ -270,21 +262,21 @@ bool CRepairWorker::LoadDigests(RepairDigests& digests) {
 
 void CRepairWorker::ShowChecking() {
     ++examined_;
-    Send(WM_REPAIR_DETAIL, FormatMessage<MessageId::kCheckingFiles>(
-                               static_cast<int>(examined_), static_cast<int>(list_.entryCount)));
+    channel_.Detail(FormatMessage<MessageId::kCheckingFiles>(static_cast<int>(examined_),
+                                                             static_cast<int>(list_.entryCount)));
 }
 
 void CRepairWorker::FailFile(const std::string& path) {
-    Error(FormatMessage<MessageId::kRepairFailed>(Shown(path)) +
-          (failReason_.empty() ? "" : " " + failReason_));
+    channel_.Error(FormatMessage<MessageId::kRepairFailed>(Shown(path)) +
+                   (failReason_.empty() ? "" : " " + failReason_));
     failReason_.clear();
-    Send(WM_REPAIR_DETAIL, FormatMessage<MessageId::kGoToOperatorSite>());
+    channel_.Detail(FormatMessage<MessageId::kGoToOperatorSite>());
 }
 
 void CRepairWorker::FailWithCode() {
-    Error(FormatMessage<MessageId::kRepairFailedCode>(static_cast<int>(AXP::GetLastErrorCode()),
-                                                      Shown(AXP::GetLastErrorText())));
-    Send(WM_REPAIR_DETAIL, FormatMessage<MessageId::kGoToOperatorSite>());
+    channel_.Error(FormatMessage<MessageId::kRepairFailedCode>(
+        static_cast<int>(AXP::GetLastErrorCode()), Shown(AXP::GetLastErrorText())));
+    channel_.Detail(FormatMessage<MessageId::kGoToOperatorSite>());
 }
 
 bool CRepairWorker::CheckLooseFiles() {
@@ -383,8 +375,8 @@ bool CRepairWorker::FetchContent(const RepairEntry& entry, const std::string& pa
 bool CRepairWorker::RestoreFromLocalPatches(const RepairEntry& entry, const std::string& packName,
                                             const std::string& temp) {
     if (localPatches_.empty()) return false;
-    Send(WM_REPAIR_DETAIL, GetMessageText(MessageId::kRepairSpinnerFirst));
-    SendValue(WM_REPAIR_PROGRESS, MARQUEE_ON);
+    channel_.Detail(GetMessageText(MessageId::kRepairSpinnerFirst));
+    channel_.Marquee(true);
     const std::string member =
         NormalisePath(packName.empty() ? entry.path : packName + "/" + entry.path, false, true);
     // Packages made by the diff name a pack's members by entry name alone.
@@ -415,8 +407,8 @@ bool CRepairWorker::RestoreFromLocalPatches(const RepairEntry& entry, const std:
         }
         platform::DeleteFileAt(temp);
     }
-    Send(WM_REPAIR_DETAIL, "");
-    SendValue(WM_REPAIR_PROGRESS, MARQUEE_OFF);
+    channel_.Detail("");
+    channel_.Marquee(false);
     return found;
 }
 
@@ -425,14 +417,14 @@ bool CRepairWorker::RepairDownload(const std::string& relativePath, const std::s
     if ((viaEngine && fetch_.engine() ? fetch_.engine() : fetch_.http()) == nullptr) return false;
     // Only the relative part is escaped: the site's own address is used as configured.
     const std::string url = repairUrl_ + EscapeUrl(relativePath);
-    Send(WM_REPAIR_DETAIL, FormatMessage<MessageId::kFetchingFromServer>(Shown(relativePath)));
+    channel_.Detail(FormatMessage<MessageId::kFetchingFromServer>(Shown(relativePath)));
     // One attempt: over HTTP from the repair site alone, through the engine from it and the
     // same path on every backup server at once.
     FetchSource from;
     from.urls = UrlOnEveryServer(url, backupServers_);
     from.viaEngine = viaEngine;
     const bool ok = fetch_.Fetch(from, localPath, {sizeLimit, 1}).done;
-    if (!ok && !Stopped()) Error(FormatMessage<MessageId::kPatchInfoFetchFailed>());
+    if (!ok && !Stopped()) channel_.Error(FormatMessage<MessageId::kPatchInfoFetchFailed>());
     return ok;
 }
 
@@ -597,9 +589,8 @@ void CRepairWorker::AddCheckedVolume(uint32_t size) {
     checkedVolume_ += size;
     const uint32_t after = RoundedPercent(checkedVolume_, list_.totalVolume);
     if (after == before) return;
-    Send(WM_REPAIR_STATUS,
-         FormatMessage<MessageId::kRepairProgress>(
-             FormatByteSize(static_cast<int64_t>(checkedVolume_)),
-             FormatByteSize(static_cast<int64_t>(list_.totalVolume)), repairedCount_.load()));
-    SendValue(WM_REPAIR_PROGRESS, after);
+    channel_.Status(FormatMessage<MessageId::kRepairProgress>(
+        FormatByteSize(static_cast<int64_t>(checkedVolume_)),
+        FormatByteSize(static_cast<int64_t>(list_.totalVolume)), repairedCount_.load()));
+    channel_.Progress(after);
 }

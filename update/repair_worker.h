@@ -24,6 +24,7 @@
 #include "update/repair_list.h"
 #include "update/signature.h"
 #include "update/version.h"
+#include "update/worker_channel.h"
 #include "update/worker_fetch.h"
 #include "update/worker_progress_window.h"
 
@@ -36,6 +37,8 @@ class IFileSystem;
 }
 
 inline constexpr const char* kRepairCommandWindowClass = "REPAIR_CMD_WINDOW_CLASS";
+// The result a repair that checked everything leaves with WM_REPAIR_DONE.
+inline constexpr int kRepairCompleted = 1;
 
 class CRepairWorker {
   public:
@@ -76,7 +79,7 @@ class CRepairWorker {
 
     int repairedCount() const { return repairedCount_.load(); }
     // True when the last repair checked everything and sent WM_REPAIR_DONE.
-    bool completed() const { return completed_.load(); }
+    bool completed() const { return channel_.result() == kRepairCompleted; }
 
   private:
     void Run();
@@ -116,10 +119,6 @@ class CRepairWorker {
     void FailFile(const std::string& path);
     void FailWithCode();
 
-    void Send(uint32_t message, const std::string& text = std::string());
-    void SendValue(uint32_t message, uintptr_t value);
-    void Error(const std::string& text) { Send(WM_REPAIR_ERROR, text); }
-
     struct LocalPatch {
         std::string path;
         std::string converted;  // the plain zip in the cache once converted
@@ -127,7 +126,6 @@ class CRepairWorker {
     };
 
     Hooks hooks_;
-    platform::WindowHandle dialogWindow_ = platform::kNoWindow;
     AXP::IUpdater* updater_ = nullptr;
     std::string workDir_;
     std::string cacheDir_;
@@ -141,14 +139,15 @@ class CRepairWorker {
     // The HTTP downloader and the engine's (none when the engine is off); the one whose
     // transfer runs is stopped by a stop and shown by the window.
     WorkerFetcher fetch_;
-    WorkerProgressWindow progressWindow_{kRepairCommandWindowClass,
-                                         {WM_REPAIR_TOTAL_PROGRESS, WM_REPAIR_STATUS, true}};
+    // The main window hears of every step here, and of each download's progress.
+    WorkerChannel channel_{WorkerChannel::kRepair};
+    WorkerProgressWindow progressWindow_{
+        kRepairCommandWindowClass, {&WorkerChannel::TotalProgress, &WorkerChannel::Status, true}};
     std::thread thread_;
     platform::Event stopEvent_{true, false};
     platform::Event ended_{true, false};  // set as the thread's last step
     std::atomic<bool> running_{false};
     ClientWorkGate::Pass pass_;  // held by the repair thread until its end
-    std::atomic<bool> completed_{false};
 
     RepairList list_;
     // Newest first; of two packages written at the same instant the first found.

@@ -1,5 +1,6 @@
 #include "update/worker_progress_window.h"
 
+#include <algorithm>
 #include <string>
 
 #include "download/progress_format.h"
@@ -14,9 +15,9 @@ constexpr uint32_t kStopDownloadMessage = platform::WM_USER + 0x64;
 
 }  // namespace
 
-void WorkerProgressWindow::Open(WorkerFetcher& fetch, platform::WindowHandle dialog) {
+void WorkerProgressWindow::Open(WorkerFetcher& fetch, WorkerChannel& channel) {
     fetch_ = &fetch;
-    dialog_ = dialog;
+    channel_ = &channel;
     platform::RegisterWindowClass(className_, &Proc);
     const platform::WindowHandle window = platform::CreateMessageWindow(className_);
     platform::SetWindowUserData(window, reinterpret_cast<intptr_t>(this));
@@ -36,10 +37,6 @@ void WorkerProgressWindow::PostStop() {
     if (window != platform::kNoWindow) platform::PostMessage(window, kStopDownloadMessage, 0, 0);
 }
 
-void WorkerProgressWindow::Send(uint32_t message, uintptr_t wParam) {
-    platform::SendMessage(dialog_, message, wParam, 0);
-}
-
 intptr_t WorkerProgressWindow::Proc(platform::WindowHandle window, uint32_t message,
                                     uintptr_t wParam, intptr_t lParam) {
     auto* self = reinterpret_cast<WorkerProgressWindow*>(platform::GetWindowUserData(window));
@@ -53,9 +50,9 @@ intptr_t WorkerProgressWindow::Proc(platform::WindowHandle window, uint32_t mess
     if (message == WM_DOWNLOAD_STATE) {
         if (!self->display_.stateMovesBar) return 1;
         const uint32_t state = downloader->GetState();
-        if (state == kDownloadPhaseRunning) self->Send(self->display_.barMessage, 0);
+        if (state == kDownloadPhaseRunning) (self->channel_->*self->display_.bar)(0);
         if ((state & kDownloadPhaseMask) == kDownloadPhaseFinished)
-            self->Send(self->display_.barMessage, 100);
+            (self->channel_->*self->display_.bar)(100);
         return 1;
     }
     if (message != WM_DOWNLOAD_PROGRESS)
@@ -67,12 +64,16 @@ intptr_t WorkerProgressWindow::Proc(platform::WindowHandle window, uint32_t mess
 void WorkerProgressWindow::ShowProgress(CAutoDownload& downloader) {
     int64_t total = 0, done = 0;
     // A transfer of unknown length has no percentage.
-    if (downloader.GetProgress(total, done) && total > 0)
-        Send(display_.barMessage, static_cast<uintptr_t>(done * 100.0 / total));
+    if (downloader.GetProgress(total, done) && total > 0) {
+        // Counts that run past the length (or below 0) stay on the bar.
+        const double share =
+            std::clamp(static_cast<double>(done) * 100.0 / static_cast<double>(total), 0.0, 100.0);
+        (channel_->*display_.bar)(static_cast<uint32_t>(share));
+    }
     const uint64_t now = TickMilliseconds();
     if (now - lastTextTick_ <= 1000) return;
     const std::string text = FormatMessage<MessageId::kDownloadProgress>(
         FormatByteSize(done), FormatByteSize(total), FormatByteSize(downloader.GetSpeed()));
-    Send(display_.textMessage, reinterpret_cast<uintptr_t>(text.c_str()));
+    (channel_->*display_.text)(text);
     lastTextTick_ = now;
 }

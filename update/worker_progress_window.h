@@ -4,17 +4,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/messages.h"
+#include "update/worker_channel.h"
 #include "update/worker_fetch.h"
 
 class WorkerProgressWindow {
   public:
     // Which of the worker's messages show a download.
     struct Display {
-        uint32_t barMessage;   // the transfer's percentage, when its length is known
-        uint32_t textMessage;  // its bytes and speed, at most once a second
-        bool stateMovesBar;    // a transfer starting puts the bar at 0, one finishing at 100
+        // The transfer's percentage, when its length is known.
+        void (WorkerChannel::*bar)(uint32_t percent);
+        // Its bytes and speed, at most once a second.
+        void (WorkerChannel::*text)(const std::string& text);
+        bool stateMovesBar;  // a transfer starting puts the bar at 0, one finishing at 100
     };
 
     WorkerProgressWindow(const char* className, Display display)
@@ -22,9 +26,9 @@ class WorkerProgressWindow {
     WorkerProgressWindow(const WorkerProgressWindow&) = delete;
     WorkerProgressWindow& operator=(const WorkerProgressWindow&) = delete;
 
-    // On the worker's thread: makes the window, which `fetch` then reports to and whose
-    // progress goes to `dialog`; Close destroys it.
-    void Open(WorkerFetcher& fetch, platform::WindowHandle dialog);
+    // On the worker's thread: makes the window, which `fetch` then reports to and which
+    // shows the progress through `channel`; Close destroys it.
+    void Open(WorkerFetcher& fetch, WorkerChannel& channel);
     void Close();
     // Any thread: stops the download under way; nothing when the window is closed.
     void PostStop();
@@ -33,12 +37,11 @@ class WorkerProgressWindow {
     static intptr_t Proc(platform::WindowHandle window, uint32_t message, uintptr_t wParam,
                          intptr_t lParam);
     void ShowProgress(CAutoDownload& downloader);
-    void Send(uint32_t message, uintptr_t wParam);
 
     const char* className_;
     Display display_;
     WorkerFetcher* fetch_ = nullptr;
-    platform::WindowHandle dialog_ = platform::kNoWindow;
+    WorkerChannel* channel_ = nullptr;
     std::atomic<platform::WindowHandle> window_{platform::kNoWindow};
     // Kept from one run to the next: the texts of every run of this worker share one clock.
     uint64_t lastTextTick_ = 0;
