@@ -27,6 +27,8 @@
 #include "update/version_files.h"
 #include "update/worker_support.h"
 
+namespace update {
+
 namespace {
 
 constexpr uint32_t kTagLauncher = 3;
@@ -119,13 +121,13 @@ bool CLaunchWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
         return false;
     }
     if (hooks_.configured) hooks_.configured(config_);
-    std::unique_ptr<CAutoDownload> http =
-        hooks_.createDownloader ? hooks_.createDownloader() : CreateDownloader(0);
+    std::unique_ptr<download::CAutoDownload> http =
+        hooks_.createDownloader ? hooks_.createDownloader() : download::CreateDownloader(0);
     if (http && hooks_.configureDownloader) hooks_.configureDownloader(*http);
     fetch_.SetHttp(std::move(http));
     fetch_.SetConfigure(hooks_.configureDownloader);
     // A program without the engine fetches its packages over HTTP like every other file.
-    if (config_.engine.enabled) fetch_.SetEngine(CreateDownloader(1));
+    if (config_.engine.enabled) fetch_.SetEngine(download::CreateDownloader(1));
     fetch_.SetPackageCheck([updater](const std::string& path) {
         return platform::FileSizeAtLeast(path, 5) && updater->VerifyPackageFile(path.c_str());
     });
@@ -146,9 +148,9 @@ void CLaunchWorker::Run() {
     progressWindow_.Open(fetch_, channel_);
 
     // Part files of a killed run are never resumed: they only take space.
-    RemoveStalePartFiles(config_.downloadDir);
-    RemoveStalePartFiles(config_.downloadDir + "cache");
-    RemoveStalePartFiles(".");
+    download::RemoveStalePartFiles(config_.downloadDir);
+    download::RemoveStalePartFiles(config_.downloadDir + "cache");
+    download::RemoveStalePartFiles(".");
 
     [&] {
         if (!CheckDiskSpace()) {
@@ -641,3 +643,5 @@ FetchSource CLaunchWorker::Everywhere(const std::string& url) const {
     from.urls = UrlOnEveryServer(url, config_.backupServers);
     return from;
 }
+
+}  // namespace update

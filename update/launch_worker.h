@@ -31,6 +31,8 @@ namespace AXP {
 class IUpdater;
 }
 
+namespace update {
+
 inline constexpr const char* kLaunchCommandWindowClass = "LAUNCH_CMD_WINDOW_CLASS";
 // Less than this many free bytes (or exactly this many) stops the update.
 inline constexpr uint64_t kRequiredFreeBytes = 104857600;
@@ -53,9 +55,9 @@ class CLaunchWorker {
         // Free bytes for the launcher's drive; empty asks the file system.
         std::function<std::optional<uint64_t>()> freeDiskBytes;
         // Configures each new downloader (tests shorten time-outs).
-        std::function<void(CAutoDownload&)> configureDownloader;
+        std::function<void(download::CAutoDownload&)> configureDownloader;
         // Makes the downloader; empty makes the HTTP one (tests wrap it).
-        std::function<std::unique_ptr<CAutoDownload>()> createDownloader;
+        std::function<std::unique_ptr<download::CAutoDownload>()> createDownloader;
         // False in a launcher restarted by a self-update of this run: it never replaces
         // itself again, so a faulty publication cannot restart launchers without end.
         bool selfUpdateAllowed = true;
@@ -132,3 +134,5 @@ class CLaunchWorker {
     std::optional<PublicKey> publicKey_;
     std::string verifiedPatchInfo_;  // the bytes whose signature verified
 };
+
+}  // namespace update

@@ -23,6 +23,8 @@
 #include "update/version_files.h"
 #include "update/worker_support.h"
 
+namespace update {
+
 namespace {
 
 constexpr const char* kLocalPatchExtension = ".patch";
@@ -119,8 +121,8 @@ bool CRepairWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
     platform::CreateDirectoryIfMissing(workDir_);
     platform::CreateDirectoryIfMissing(cacheDir_);
     if (!fetch_.http()) {
-        std::unique_ptr<CAutoDownload> http =
-            hooks_.createDownloader ? hooks_.createDownloader() : CreateDownloader(0);
+        std::unique_ptr<download::CAutoDownload> http =
+            hooks_.createDownloader ? hooks_.createDownloader() : download::CreateDownloader(0);
         if (http && hooks_.configureDownloader) hooks_.configureDownloader(*http);
         fetch_.SetHttp(std::move(http));
     }
@@ -128,7 +130,8 @@ bool CRepairWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
     if (!config.engine.enabled)
         fetch_.SetEngine(nullptr);
     else if (!fetch_.engine())
-        fetch_.SetEngine(CreateDownloader(1));  // none in a program without the engine: HTTP then
+        fetch_.SetEngine(
+            download::CreateDownloader(1));  // none in a program without the engine: HTTP then
     stopEvent_.Reset();
     ended_.Reset();
     channel_.SetResult(kResultRunning);
@@ -154,7 +157,7 @@ void CRepairWorker::Run() {
         progressWindow_.Open(fetch_, channel_);
         // A stop asked for before the window existed still counts: each step looks first.
         // Part files of a killed run are never resumed: they only take space.
-        RemoveStalePartFiles(cacheDir_);
+        download::RemoveStalePartFiles(cacheDir_);
         if (LoadFileList() && CheckLooseFiles() && CheckPackFiles()) {
             channel_.Done(kRepairCompleted);
         }
@@ -590,7 +593,9 @@ void CRepairWorker::AddCheckedVolume(uint32_t size) {
     const uint32_t after = RoundedPercent(checkedVolume_, list_.totalVolume);
     if (after == before) return;
     channel_.Status(FormatMessage<MessageId::kRepairProgress>(
-        FormatByteSize(static_cast<int64_t>(checkedVolume_)),
-        FormatByteSize(static_cast<int64_t>(list_.totalVolume)), repairedCount_.load()));
+        download::FormatByteSize(static_cast<int64_t>(checkedVolume_)),
+        download::FormatByteSize(static_cast<int64_t>(list_.totalVolume)), repairedCount_.load()));
     channel_.Progress(after);
 }
+
+}  // namespace update

@@ -36,6 +36,8 @@ namespace platform {
 class IFileSystem;
 }
 
+namespace update {
+
 inline constexpr const char* kRepairCommandWindowClass = "REPAIR_CMD_WINDOW_CLASS";
 // The result a repair that checked everything leaves with WM_REPAIR_DONE.
 inline constexpr int kRepairCompleted = 1;
@@ -47,9 +49,9 @@ class CRepairWorker {
         // Asks the user to close a running game; true means cancelled (no repair).
         std::function<bool()> checkGameRunning;
         // Configures each new downloader (tests shorten time-outs).
-        std::function<void(CAutoDownload&)> configureDownloader;
+        std::function<void(download::CAutoDownload&)> configureDownloader;
         // Makes the downloader; empty makes the HTTP one.
-        std::function<std::unique_ptr<CAutoDownload>()> createDownloader;
+        std::function<std::unique_ptr<download::CAutoDownload>()> createDownloader;
         // Called on the repair thread as its very last step, whatever the outcome.
         std::function<void()> finished;
         // Where the packs are opened; null: the real file system (tests inject faults).
@@ -156,3 +158,5 @@ class CRepairWorker {
     uint32_t examined_ = 0;
     std::atomic<int> repairedCount_{0};
 };
+
+}  // namespace update

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace update {
+
 void WorkerChannel::SendText(uint32_t message, const std::string& text) {
     platform::SendMessage(window_, message, reinterpret_cast<uintptr_t>(text.c_str()), 0);
 }
@@ -47,3 +49,5 @@ void WorkerChannel::Done(int result) {
     result_ = result;
     SendValue(ids_.done, 0);
 }
+
+}  // namespace update

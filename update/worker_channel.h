@@ -10,6 +10,8 @@
 #include "platform/messages.h"
 #include "update/launch_messages.h"
 
+namespace update {
+
 class WorkerChannel {
   public:
     // One worker's message ids; 0 for a message it does not have.
@@ -80,3 +82,5 @@ class WorkerChannel {
     platform::WindowHandle window_ = platform::kNoWindow;
     std::atomic<int> result_{kResultNotStarted};
 };
+
+}  // namespace update

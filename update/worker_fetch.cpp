@@ -4,7 +4,10 @@
 
 #include "platform/file.h"
 #include "platform/file_system.h"
+#include "platform/hex_text.h"
 #include "platform/text_file.h"
+
+namespace update {
 
 bool FileMatchesPublished(const std::string& path, const PublishedFile& published) {
     Sha256Digest digest;
@@ -17,7 +20,7 @@ WorkerFetcher::~WorkerFetcher() {
     http_.reset();
 }
 
-FetchResult WorkerFetcher::Attempt(CAutoDownload& downloader, const std::string& url,
+FetchResult WorkerFetcher::Attempt(download::CAutoDownload& downloader, const std::string& url,
                                    const std::vector<std::string>& mirrors, const FetchSource& from,
                                    const std::string& path, const PublishedFile* expected) {
     FetchResult result;
@@ -26,16 +29,16 @@ FetchResult WorkerFetcher::Attempt(CAutoDownload& downloader, const std::string&
     const bool observed = expected != nullptr && downloader.SetBodyObserver(&digest);
     downloader.SetTask(url.c_str(), path.c_str(), notifyWindow_, from.tag);
     if (!mirrors.empty()) downloader.SetMirrors(mirrors);
-    if (from.blockList) downloader.SetBlockListSha256(DigestHex(*from.blockList));
+    if (from.blockList) downloader.SetBlockListSha256(platform::LowerHex(*from.blockList));
     active_ = &downloader;
     downloader.Start();
     downloader.Wait(true);
     active_ = nullptr;
     if (observed) downloader.SetBodyObserver(nullptr);
     const uint32_t state = downloader.GetState();
-    result.done = (state & kDownloadPhaseMask) == kDownloadPhaseFinished;
+    result.done = (state & download::kDownloadPhaseMask) == download::kDownloadPhaseFinished;
     if (!result.done) result.localErrno = downloader.GetLocalError();
-    if (state == DOWNLOAD_FAILED_TOO_LARGE) {
+    if (state == download::DOWNLOAD_FAILED_TOO_LARGE) {
         result.cap = true;
         // A body longer than the published size is cut at the cap: it is not the file either.
         result.mismatch = expected != nullptr;
@@ -67,7 +70,7 @@ FetchResult WorkerFetcher::Attempt(CAutoDownload& downloader, const std::string&
 FetchResult WorkerFetcher::Fetch(const FetchSource& from, const std::string& path,
                                  const FetchLimits& limits, const PublishedFile* expected) {
     FetchResult result;
-    CAutoDownload* downloader = from.viaEngine && engine_ ? engine_.get() : http_.get();
+    download::CAutoDownload* downloader = from.viaEngine && engine_ ? engine_.get() : http_.get();
     if (downloader == nullptr) return result;
     const size_t attempts = std::min(limits.attempts, from.urls.size());
     for (size_t i = 0; i < attempts; ++i) {
@@ -127,3 +130,5 @@ SignedFetchResult WorkerFetcher::FetchSigned(SignedRole role, const PublicKey& k
     result.outcome = anyFetched ? SignedOutcome::NotVerified : SignedOutcome::NotFetched;
     return result;
 }
+
+}  // namespace update

@@ -19,6 +19,8 @@
 #include "update/sha256.h"
 #include "update/signature.h"
 
+namespace update {
+
 // The tag the workers give an ordinary file's download.
 inline constexpr uint32_t kFetchTagFile = 1;
 
@@ -72,13 +74,13 @@ class WorkerFetcher {
     WorkerFetcher& operator=(const WorkerFetcher&) = delete;
 
     // The HTTP downloader of every file, and the download engine's (none when it is off).
-    void SetHttp(std::unique_ptr<CAutoDownload> http) { http_ = std::move(http); }
-    void SetEngine(std::unique_ptr<CAutoDownload> engine) { engine_ = std::move(engine); }
-    CAutoDownload* http() const { return http_.get(); }
-    CAutoDownload* engine() const { return engine_.get(); }
+    void SetHttp(std::unique_ptr<download::CAutoDownload> http) { http_ = std::move(http); }
+    void SetEngine(std::unique_ptr<download::CAutoDownload> engine) { engine_ = std::move(engine); }
+    download::CAutoDownload* http() const { return http_.get(); }
+    download::CAutoDownload* engine() const { return engine_.get(); }
     // Applied to the HTTP downloader again after each of its downloads (its Reset forgets
     // what tests set on it).
-    void SetConfigure(std::function<void(CAutoDownload&)> configure) {
+    void SetConfigure(std::function<void(download::CAutoDownload&)> configure) {
         configure_ = std::move(configure);
     }
     // The trailer check of a package fetched without a published description.
@@ -89,8 +91,8 @@ class WorkerFetcher {
     void SetNotifyWindow(platform::WindowHandle window) { notifyWindow_ = window; }
 
     // The downloader whose transfer runs now, else the HTTP one. Any thread.
-    CAutoDownload* Active() const {
-        CAutoDownload* active = active_.load();
+    download::CAutoDownload* Active() const {
+        download::CAutoDownload* active = active_.load();
         return active != nullptr ? active : http_.get();
     }
 
@@ -109,14 +111,16 @@ class WorkerFetcher {
                                   std::string& data, uint64_t* serial = nullptr);
 
   private:
-    FetchResult Attempt(CAutoDownload& downloader, const std::string& url,
+    FetchResult Attempt(download::CAutoDownload& downloader, const std::string& url,
                         const std::vector<std::string>& mirrors, const FetchSource& from,
                         const std::string& path, const PublishedFile* expected);
 
-    std::unique_ptr<CAutoDownload> http_;
-    std::unique_ptr<CAutoDownload> engine_;
-    std::atomic<CAutoDownload*> active_{nullptr};
-    std::function<void(CAutoDownload&)> configure_;
+    std::unique_ptr<download::CAutoDownload> http_;
+    std::unique_ptr<download::CAutoDownload> engine_;
+    std::atomic<download::CAutoDownload*> active_{nullptr};
+    std::function<void(download::CAutoDownload&)> configure_;
     std::function<bool(const std::string&)> packageCheck_;
     platform::WindowHandle notifyWindow_ = platform::kNoWindow;
 };
+
+}  // namespace update

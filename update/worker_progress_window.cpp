@@ -7,6 +7,8 @@
 #include "update/message_table.h"
 #include "update/worker_support.h"
 
+namespace update {
+
 namespace {
 
 // Posted by PostStop: the download under way is stopped on the worker's thread, which
@@ -41,27 +43,27 @@ intptr_t WorkerProgressWindow::Proc(platform::WindowHandle window, uint32_t mess
                                     uintptr_t wParam, intptr_t lParam) {
     auto* self = reinterpret_cast<WorkerProgressWindow*>(platform::GetWindowUserData(window));
     if (self == nullptr) return platform::DefWindowProc(window, message, wParam, lParam);
-    if (message == WM_DOWNLOAD_FIRST) return 1;
-    CAutoDownload* downloader = self->fetch_->Active();
+    if (message == download::WM_DOWNLOAD_FIRST) return 1;
+    download::CAutoDownload* downloader = self->fetch_->Active();
     if (message == kStopDownloadMessage) {
         downloader->Stop();
         return 1;
     }
-    if (message == WM_DOWNLOAD_STATE) {
+    if (message == download::WM_DOWNLOAD_STATE) {
         if (!self->display_.stateMovesBar) return 1;
         const uint32_t state = downloader->GetState();
-        if (state == kDownloadPhaseRunning) (self->channel_->*self->display_.bar)(0);
-        if ((state & kDownloadPhaseMask) == kDownloadPhaseFinished)
+        if (state == download::kDownloadPhaseRunning) (self->channel_->*self->display_.bar)(0);
+        if ((state & download::kDownloadPhaseMask) == download::kDownloadPhaseFinished)
             (self->channel_->*self->display_.bar)(100);
         return 1;
     }
-    if (message != WM_DOWNLOAD_PROGRESS)
+    if (message != download::WM_DOWNLOAD_PROGRESS)
         return platform::DefWindowProc(window, message, wParam, lParam);
     self->ShowProgress(*downloader);
     return 1;
 }
 
-void WorkerProgressWindow::ShowProgress(CAutoDownload& downloader) {
+void WorkerProgressWindow::ShowProgress(download::CAutoDownload& downloader) {
     int64_t total = 0, done = 0;
     // A transfer of unknown length has no percentage.
     if (downloader.GetProgress(total, done) && total > 0) {
@@ -73,7 +75,10 @@ void WorkerProgressWindow::ShowProgress(CAutoDownload& downloader) {
     const uint64_t now = TickMilliseconds();
     if (now - lastTextTick_ <= 1000) return;
     const std::string text = FormatMessage<MessageId::kDownloadProgress>(
-        FormatByteSize(done), FormatByteSize(total), FormatByteSize(downloader.GetSpeed()));
+        download::FormatByteSize(done), download::FormatByteSize(total),
+        download::FormatByteSize(downloader.GetSpeed()));
     (channel_->*display_.text)(text);
     lastTextTick_ = now;
 }
+
+}  // namespace update

@@ -10,6 +10,8 @@
 #include "update/worker_channel.h"
 #include "update/worker_fetch.h"
 
+namespace update {
+
 class WorkerProgressWindow {
   public:
     // Which of the worker's messages show a download.
@@ -36,7 +38,7 @@ class WorkerProgressWindow {
   private:
     static intptr_t Proc(platform::WindowHandle window, uint32_t message, uintptr_t wParam,
                          intptr_t lParam);
-    void ShowProgress(CAutoDownload& downloader);
+    void ShowProgress(download::CAutoDownload& downloader);
 
     const char* className_;
     Display display_;
@@ -46,3 +48,5 @@ class WorkerProgressWindow {
     // Kept from one run to the next: the texts of every run of this worker share one clock.
     uint64_t lastTextTick_ = 0;
 };
+
+}  // namespace update

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace update {
+
 namespace {
 
 // One message as the window got it, with the channel's result at that moment.
@@ -125,3 +127,5 @@ TEST_F(WorkerChannelTest, EachWorkerSendsItsOwnMessagesAndTheResultBeforeDone) {
 }
 
 }  // namespace
+
+}  // namespace update

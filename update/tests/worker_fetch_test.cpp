@@ -12,16 +12,18 @@
 
 #include "testing/temp_dir.h"
 
+namespace update {
+
 namespace {
 
 // What a server does with a request.
 struct Answer {
-    uint32_t state = DOWNLOAD_FINISHED;
+    uint32_t state = download::DOWNLOAD_FINISHED;
     int localErrno = 0;
     std::string body;  // written to the local path when the download finishes
 };
 
-class ScriptedDownloader : public CAutoDownload {
+class ScriptedDownloader : public download::CAutoDownload {
   public:
     explicit ScriptedDownloader(std::map<std::string, Answer> answers)
         : answers_(std::move(answers)) {}
@@ -37,12 +39,13 @@ class ScriptedDownloader : public CAutoDownload {
         path_ = localPath;
         return true;
     }
-    void Reset() override { state_ = DOWNLOAD_IDLE; }
+    void Reset() override { state_ = download::DOWNLOAD_IDLE; }
     void Start() override {
         asked.push_back(url_);
         const Answer& answer = answers_[url_];
         state_ = answer.state;
-        if (answer.state == DOWNLOAD_FINISHED) testing_support::WriteFile(path_, answer.body);
+        if (answer.state == download::DOWNLOAD_FINISHED)
+            testing_support::WriteFile(path_, answer.body);
     }
     void Stop() override {}
     bool Wait(bool) override { return true; }
@@ -51,14 +54,14 @@ class ScriptedDownloader : public CAutoDownload {
   private:
     std::map<std::string, Answer> answers_;
     std::string url_, path_;
-    uint32_t state_ = DOWNLOAD_IDLE;
+    uint32_t state_ = download::DOWNLOAD_IDLE;
 };
 
-const Answer kGood{DOWNLOAD_FINISHED, 0, "published"};
-const Answer kForged{DOWNLOAD_FINISHED, 0, "forged!!!"};
-const Answer kRefused{DOWNLOAD_FAILED, 0, ""};
-const Answer kDiskFull{DOWNLOAD_FAILED_COPY, ENOSPC, ""};
-const Answer kTooLong{DOWNLOAD_FAILED_TOO_LARGE, 0, ""};
+const Answer kGood{download::DOWNLOAD_FINISHED, 0, "published"};
+const Answer kForged{download::DOWNLOAD_FINISHED, 0, "forged!!!"};
+const Answer kRefused{download::DOWNLOAD_FAILED, 0, ""};
+const Answer kDiskFull{download::DOWNLOAD_FAILED_COPY, ENOSPC, ""};
+const Answer kTooLong{download::DOWNLOAD_FAILED_TOO_LARGE, 0, ""};
 
 struct Case {
     const char* name;
@@ -137,3 +140,5 @@ TEST(WorkerFetch, AsksServerAfterServerAndSaysWhatEachAttemptMet) {
 }
 
 }  // namespace
+
+}  // namespace update
