@@ -1,9 +1,8 @@
 #include "platform/url_split.h"
 
 namespace platform {
-namespace {
 
-bool ParsePort(std::string_view digits, uint16_t& port) {
+bool ParsePortText(std::string_view digits, uint16_t& port) {
     if (digits.empty() || digits.size() > 5) return false;
     unsigned value = 0;
     for (char c : digits) {
@@ -14,8 +13,6 @@ bool ParsePort(std::string_view digits, uint16_t& port) {
     port = static_cast<uint16_t>(value);
     return true;
 }
-
-}  // namespace
 
 bool SplitUrlText(std::string_view url, UrlSplit& out, std::string_view authorityEnd) {
     out = UrlSplit{};
@@ -53,7 +50,7 @@ bool SplitUrlText(std::string_view url, UrlSplit& out, std::string_view authorit
     if (portColon != std::string_view::npos &&
         (bracket == std::string_view::npos || portColon > bracket)) {
         split.host = authority.substr(0, portColon);
-        if (!ParsePort(authority.substr(portColon + 1), split.port)) return false;
+        if (!ParsePortText(authority.substr(portColon + 1), split.port)) return false;
     }
     out = split;
     return true;

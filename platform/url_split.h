@@ -30,4 +30,7 @@ struct UrlSplit {
 // to 65535.
 bool SplitUrlText(std::string_view url, UrlSplit& out, std::string_view authorityEnd = "/?#");
 
+// A port as URLs and "host:port" texts write it: one to five decimal digits, 1 to 65535.
+bool ParsePortText(std::string_view digits, uint16_t& port);
+
 }  // namespace platform
