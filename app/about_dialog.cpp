@@ -1,5 +1,7 @@
 #include "app/about_dialog.h"
 
+namespace app {
+
 namespace {
 constexpr int kIconBitmap = 128;
 }
@@ -16,3 +18,5 @@ CAboutDlg::CAboutDlg(platform::ui::Window* owner, std::shared_ptr<platform::ui::
     ok_.onClick = [this] { dialog_.End(1); };
     ok_.GrabFocus();
 }
+
+}  // namespace app

@@ -7,6 +7,8 @@
 #include "platform/ui/dialog_widgets.h"
 #include "platform/ui/window.h"
 
+namespace app {
+
 class CAboutDlg {
   public:
     CAboutDlg(platform::ui::Window* owner, std::shared_ptr<platform::ui::Skin> skin,
@@ -21,3 +23,5 @@ class CAboutDlg {
     platform::ui::TextLabel year_;
     platform::ui::TextButton ok_;
 };
+
+}  // namespace app

@@ -6,10 +6,14 @@
 #include "download/tarn/engine_in_process.h"
 #include "update/launcher_config.h"
 
+namespace app {
+
 // The process settings that the keys ask for (`config.enabled` aside).
-EngineProcessSettings EngineSettingsOf(const EngineConfig& config);
+download::EngineProcessSettings EngineSettingsOf(const update::EngineConfig& config);
 
 // With "engine" on, sets the process's engine up from the keys, before the workers make
 // their downloaders; false when it is off or the program does not carry the engine (the
 // workers then fetch everything over HTTP).
-bool SetUpEngine(const EngineConfig& config);
+bool SetUpEngine(const update::EngineConfig& config);
+
+}  // namespace app

@@ -3,6 +3,8 @@
 #include "app/game_processes.h"
 #include "update/message_table.h"
 
+namespace app {
+
 namespace {
 
 // The first non-blank character of the next answer line, lower-cased; 0 at end of input.
@@ -23,13 +25,13 @@ bool CheckGameRunningOnTerminal(const std::string& gamePath, FILE* in, FILE* out
                                 unsigned pollMs, const ProcessAccess& access) {
     if (FindGameProcesses(gamePath, access).empty()) return false;
     if (!interactive) {
-        std::fprintf(out, "%s\n", GetMessageText(MessageId::kGameRunning));
+        std::fprintf(out, "%s\n", GetMessageText(update::MessageId::kGameRunning));
         return true;
     }
-    std::fprintf(out, "%s\n", GetMessageText(MessageId::kGameRunningPressOk));
+    std::fprintf(out, "%s\n", GetMessageText(update::MessageId::kGameRunningPressOk));
     for (;;) {
         std::fprintf(out, "[w] wait for the game to end  [f] %s  [c] cancel: ",
-                     GetMessageText(MessageId::kForceClose));
+                     GetMessageText(update::MessageId::kForceClose));
         std::fflush(out);
         switch (ReadAnswer(in)) {
             case 'w':
@@ -48,7 +50,7 @@ bool CheckGameRunningOnTerminal(const std::string& gamePath, FILE* in, FILE* out
                 return false;
             case 'c':
             case 0: {
-                std::fprintf(out, "%s [y/n] ", GetMessageText(MessageId::kConfirmCancel));
+                std::fprintf(out, "%s [y/n] ", GetMessageText(update::MessageId::kConfirmCancel));
                 std::fflush(out);
                 const char answer = ReadAnswer(in);
                 if (answer == 'y' || answer == 0) return true;
@@ -59,3 +61,5 @@ bool CheckGameRunningOnTerminal(const std::string& gamePath, FILE* in, FILE* out
         }
     }
 }
+
+}  // namespace app

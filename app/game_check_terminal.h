@@ -7,6 +7,8 @@
 
 #include "app/game_processes.h"
 
+namespace app {
+
 // True when the user cancelled (the update must stop); false when no game runs (any
 // more): also after a force close, which waits until the game has really gone. Without
 // a terminal to ask on, a running game cancels. `in`/`out` are the terminal; `pollMs` is
@@ -14,3 +16,5 @@
 bool CheckGameRunningOnTerminal(const std::string& gamePath, FILE* in, FILE* out, bool interactive,
                                 unsigned pollMs = 1000,
                                 const ProcessAccess& access = SystemProcesses());
+
+}  // namespace app

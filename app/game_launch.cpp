@@ -15,6 +15,8 @@
 #include "update/launcher_config.h"
 #include "update/message_table.h"
 
+namespace app {
+
 namespace {
 
 bool EndsWithIgnoringCase(const std::string& s, const std::string& suffix) {
@@ -41,7 +43,7 @@ void ClearPackWriterFlags() {
 }
 
 GameLaunch NotStarted(const std::string& reason) {
-    return {false, FormatMessage<MessageId::kGameStartFailed>(reason)};
+    return {false, update::FormatMessage<update::MessageId::kGameStartFailed>(reason)};
 }
 
 }  // namespace
@@ -59,25 +61,25 @@ bool IsWindowsProgram(const std::string& nativePath) {
            platform::ReadFirstLine(gbkPath, 2, head).ok() && head == "MZ";
 }
 
-GameLaunch RunGame(const LauncherConfig& config) {
+GameLaunch RunGame(const update::LauncherConfig& config) {
     // The flags are cleared by opening every pack for writing: never beside the update's
     // or a repair's writer.
-    const ClientWorkGate::Pass pass =
-        ClientWorkGate::OfProcess().Enter(ClientWorkGate::Work::GameStart);
-    if (!pass) return NotStarted(GetMessageText(MessageId::kClientBusy));
+    const update::ClientWorkGate::Pass pass =
+        update::ClientWorkGate::OfProcess().Enter(update::ClientWorkGate::Work::GameStart);
+    if (!pass) return NotStarted(GetMessageText(update::MessageId::kClientBusy));
 
     const std::string exePath = GameImagePath(config.gameExe);
     const std::string shownPath =
         exePath.empty() ? platform::GbkToUtf8Lossy(config.gameExe) : exePath;
     const std::string line = GameCommandLine(exePath, config.quickStyle);
     if (line.empty()) {
-        return NotStarted(FormatMessage<MessageId::kGameCommandLineTooLong>(
+        return NotStarted(update::FormatMessage<update::MessageId::kGameCommandLineTooLong>(
             static_cast<int>(kGameCommandLineMax)));
     }
     const platform::ProgramFileState state =
         exePath.empty() ? platform::ProgramFileState::Missing : platform::CheckProgramFile(exePath);
     if (state == platform::ProgramFileState::Missing)
-        return NotStarted(FormatMessage<MessageId::kGameMissing>(shownPath));
+        return NotStarted(update::FormatMessage<update::MessageId::kGameMissing>(shownPath));
 
     std::vector<std::string> args;
     std::istringstream words(line.substr(exePath.size()));
@@ -85,20 +87,23 @@ GameLaunch RunGame(const LauncherConfig& config) {
     std::string program = exePath;
     if (IsWindowsProgram(exePath)) {
         program = platform::FindProgramInPath("wine");
-        if (program.empty()) return NotStarted(FormatMessage<MessageId::kWineMissing>(shownPath));
+        if (program.empty())
+            return NotStarted(update::FormatMessage<update::MessageId::kWineMissing>(shownPath));
         args.insert(args.begin(), exePath);
     } else if (state != platform::ProgramFileState::Runnable) {
-        return NotStarted(FormatMessage<MessageId::kGameNotExecutable>(shownPath));
+        return NotStarted(update::FormatMessage<update::MessageId::kGameNotExecutable>(shownPath));
     }
 
     ClearPackWriterFlags();
     const std::string workDir = exePath.substr(0, exePath.rfind('/') + 1);
     const platform::SysStatus status = platform::StartProcess(program, args, workDir);
     if (!status) {
-        return NotStarted(FormatMessage<MessageId::kGameStartRefused>(
+        return NotStarted(update::FormatMessage<update::MessageId::kGameStartRefused>(
             shownPath, std::string(std::strerror(status.error))));
     }
     platform::WriteProfileString("Style", "qstyle", config.quickStyle ? "1" : "0",
                                  config.stylePath);
     return {true, std::string()};
 }
+
+}  // namespace app

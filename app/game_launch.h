@@ -4,7 +4,11 @@
 #include <cstddef>
 #include <string>
 
+namespace update {
 struct LauncherConfig;
+}
+
+namespace app {
 
 // The longest game command line ("%s -run -qstyle"), in bytes.
 inline constexpr size_t kGameCommandLineMax = 519;
@@ -23,7 +27,7 @@ struct GameLaunch {
 // line over kGameCommandLineMax bytes, a missing game, one without its execute
 // permission, a Windows game without wine, a start the system refuses) nothing is
 // recorded and `whyNot` says why.
-GameLaunch RunGame(const LauncherConfig& config);
+GameLaunch RunGame(const update::LauncherConfig& config);
 
 // The command line of the game: "%s -run" or "%s -run -qstyle"; empty when it would be
 // longer than kGameCommandLineMax bytes.
@@ -32,3 +36,5 @@ std::string GameCommandLine(const std::string& exePath, bool quickStyle);
 // Whether the file at `nativePath` is a Windows executable (it starts with "MZ"), which
 // runs through wine here.
 bool IsWindowsProgram(const std::string& nativePath);
+
+}  // namespace app

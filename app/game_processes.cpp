@@ -3,6 +3,8 @@
 #include "platform/native_path.h"
 #include "platform/wine_drives.h"
 
+namespace app {
+
 namespace {
 
 constexpr uint32_t kForceClosePollMs = 50;
@@ -96,3 +98,5 @@ std::string GameImagePath(const std::string& gameExeGbk) {
     if (!platform::NativePath(gameExeGbk, native) || native.empty()) return std::string();
     return platform::AbsolutePath(native);
 }
+
+}  // namespace app

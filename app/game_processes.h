@@ -9,6 +9,8 @@
 
 #include "platform/process.h"
 
+namespace app {
+
 // Where the processes come from and how they are ended and waited for: the system's by
 // default; tests give a folder laid out as /proc and functions of their own.
 struct ProcessAccess {
@@ -49,3 +51,5 @@ void WaitForGameToEnd(const std::string& gamePath, uint32_t pollMs,
 // The native absolute path of the game: the client directory (current directory) joined
 // with the configured, GBK-encoded game executable.
 std::string GameImagePath(const std::string& gameExeGbk);
+
+}  // namespace app

@@ -15,6 +15,8 @@
 #include "update/launcher_config.h"
 #include "update/message_table.h"
 
+namespace app {
+
 namespace {
 
 constexpr const char* kFirstRunKey = "Software\\velko\\firstrun";
@@ -41,7 +43,8 @@ std::string ProgramFor(const std::string& nativePath, std::vector<std::string>& 
 
 }  // namespace
 
-GameStarter::GameStarter(GameStartHost host, const LauncherConfig& config, std::string editionId)
+GameStarter::GameStarter(GameStartHost host, const update::LauncherConfig& config,
+                         std::string editionId)
     : host_(std::move(host)), config_(config), editionId_(std::move(editionId)) {}
 
 GameStarter::~GameStarter() {
@@ -64,7 +67,8 @@ void GameStarter::StartGame() {
             if (!SdoLoginShown()) SdoShowLogin();
             return;
         }
-        const std::u16string name = platform::Utf8ToUtf16(GetMessageText(MessageId::kTitle));
+        const std::u16string name =
+            platform::Utf8ToUtf16(GetMessageText(update::MessageId::kTitle));
         if (!SdoInitialize(host_.messageWindow, host_.nativeWindowId, kSdoApplicationVersion, name,
                            kSdoApplicationId)) {
             if (host_.showErrorBox) host_.showErrorBox(kSdoFailedText);
@@ -127,3 +131,5 @@ void GameStarter::StartGameAndClose() {
     }
     if (host_.closeDialog) host_.closeDialog();
 }
+
+}  // namespace app

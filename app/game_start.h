@@ -12,7 +12,11 @@
 
 #include "platform/messages.h"
 
+namespace update {
 struct LauncherConfig;
+}
+
+namespace app {
 
 // What the dialog lends the game start.
 struct GameStartHost {
@@ -35,7 +39,7 @@ class GameStarter {
     // `config` is the update worker's configuration; it must outlive this object and is
     // read only when the game starts (the worker fills it before the start button is
     // enabled).
-    GameStarter(GameStartHost host, const LauncherConfig& config, std::string editionId);
+    GameStarter(GameStartHost host, const update::LauncherConfig& config, std::string editionId);
     // Hides the login window and ends the login module when one is loaded.
     ~GameStarter();
     GameStarter(const GameStarter&) = delete;
@@ -61,6 +65,8 @@ class GameStarter {
     void StartGameAndClose();
 
     GameStartHost host_;
-    const LauncherConfig& config_;
+    const update::LauncherConfig& config_;
     std::string editionId_;
 };
+
+}  // namespace app

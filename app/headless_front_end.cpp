@@ -28,6 +28,8 @@
 #include "update/message_table.h"
 #include "update/repair_worker.h"
 
+namespace app {
+
 namespace {
 
 constexpr const char* kMainWindowClass = "QUILLGATE_MAIN_WINDOW";
@@ -39,8 +41,8 @@ struct FrontEnd {
     LaunchDialogModel* model = nullptr;
     TerminalView* view = nullptr;
     JsonView* json = nullptr;  // instead of the view, with --json
-    CLaunchWorker* worker = nullptr;
-    CRepairWorker* repair = nullptr;
+    update::CLaunchWorker* worker = nullptr;
+    update::CRepairWorker* repair = nullptr;
     bool restartLauncher = false;
     bool manualDownload = false;
 };
@@ -52,9 +54,9 @@ platform::JsonLine JsonEvent(const char* name) {
 }
 
 // The figures of a worker's download while one runs.
-std::optional<JsonView::Transfer> TransferOf(CAutoDownload* downloader) {
+std::optional<JsonView::Transfer> TransferOf(download::CAutoDownload* downloader) {
     if (downloader == nullptr ||
-        (downloader->GetState() & kDownloadPhaseMask) != kDownloadPhaseRunning)
+        (downloader->GetState() & download::kDownloadPhaseMask) != download::kDownloadPhaseRunning)
         return std::nullopt;
     int64_t total = 0, done = 0;
     if (!downloader->GetProgress(total, done)) return std::nullopt;
@@ -73,7 +75,8 @@ intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr
                         intptr_t lParam) {
     auto* fe = reinterpret_cast<FrontEnd*>(platform::GetWindowUserData(window));
     if (fe == nullptr) return platform::DefWindowProc(window, message, wParam, lParam);
-    if (message == WM_APP_WORKER_ENDED || message == WM_CLOSE || message == WM_APP_REPAIR_ENDED) {
+    if (message == WM_APP_WORKER_ENDED || message == update::WM_CLOSE ||
+        message == WM_APP_REPAIR_ENDED) {
         platform::PostQuitMessage(0);
         return 0;
     }
@@ -104,10 +107,10 @@ intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr
     }
     fe->json->Show(message, *fe->model);
     // The server list's step ends with this message too, while the result is still open.
-    if (message == WM_LAUNCH_DONE && fe->worker->result() != kResultRunning)
+    if (message == update::WM_LAUNCH_DONE && fe->worker->result() != update::kResultRunning)
         fe->json->Write(
             JsonEvent("done").Text("phase", "update").Number("result", fe->worker->result()));
-    if (message == WM_REPAIR_DONE)
+    if (message == update::WM_REPAIR_DONE)
         fe->json->Write(JsonEvent("done")
                             .Text("phase", "repair")
                             .Number("repaired", fe->repair->repairedCount()));
@@ -116,9 +119,9 @@ intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr
 
 // Runs the repair on the same window and view; true when it completed.
 bool RunRepair(FrontEnd& fe, platform::WindowHandle window, AXP::IUpdater& updater,
-               const LauncherConfig& config, std::function<bool()> checkGameRunning,
-               std::function<std::unique_ptr<CAutoDownload>()> createDownloader) {
-    CRepairWorker::Hooks hooks;
+               const update::LauncherConfig& config, std::function<bool()> checkGameRunning,
+               std::function<std::unique_ptr<download::CAutoDownload>()> createDownloader) {
+    update::CRepairWorker::Hooks hooks;
     hooks.checkGameRunning = std::move(checkGameRunning);
     hooks.createDownloader = std::move(createDownloader);
     hooks.finished = [window] { platform::PostMessage(window, WM_APP_REPAIR_ENDED, 0, 0); };
@@ -141,9 +144,10 @@ bool RunRepair(FrontEnd& fe, platform::WindowHandle window, AXP::IUpdater& updat
     }
     fe.model->OnRepairThreadEnded();
     if (!started) {
-        const MessageId reason = mayBegin ? MessageId::kConfigBad : MessageId::kClientBusy;
-        const std::string text =
-            FormatMessage<MessageId::kRepairStartFailed>(std::string(GetMessageText(reason)));
+        const update::MessageId reason =
+            mayBegin ? update::MessageId::kConfigBad : update::MessageId::kClientBusy;
+        const std::string text = update::FormatMessage<update::MessageId::kRepairStartFailed>(
+            std::string(GetMessageText(reason)));
         if (fe.json != nullptr)
             fe.json->Write(JsonEvent("repair").Bool("started", false).Text("text", text));
         else
@@ -165,8 +169,10 @@ bool RunRepair(FrontEnd& fe, platform::WindowHandle window, AXP::IUpdater& updat
 // Keeps the process, and with it the engine's block server, for `seconds` or until Ctrl+C,
 // when the engine is in use and may seed. With JSON lines the notice goes to stderr, which
 // carries everything that is not an event.
-void SeedAfterRun(uint32_t seconds, const LauncherConfig& config, bool json) {
-    if (seconds == 0 || !config.engine.enabled || !config.engine.seed || !EngineInProcess()) return;
+void SeedAfterRun(uint32_t seconds, const update::LauncherConfig& config, bool json) {
+    if (seconds == 0 || !config.engine.enabled || !config.engine.seed ||
+        !download::EngineInProcess())
+        return;
     std::FILE* out = json ? stderr : stdout;
     std::fprintf(out, "seeding for %u s (Ctrl+C ends it)\n", seconds);
     std::fflush(out);
@@ -177,7 +183,7 @@ void SeedAfterRun(uint32_t seconds, const LauncherConfig& config, bool json) {
 }
 
 // The exit code of a run after its seeding time.
-int AfterSeeding(int exitCode, uint32_t seconds, const LauncherConfig& config, bool json) {
+int AfterSeeding(int exitCode, uint32_t seconds, const update::LauncherConfig& config, bool json) {
     SeedAfterRun(seconds, config, json);
     return exitCode;
 }
@@ -187,14 +193,14 @@ int AfterSeeding(int exitCode, uint32_t seconds, const LauncherConfig& config, b
 int RunHeadless(CLaunchApp& app, const HeadlessOptions& options) {
     const bool interactive = isatty(STDOUT_FILENO) != 0;
     TerminalView view(stdout, interactive);
-    CLaunchWorker worker;
-    CRepairWorker repair;
+    update::CLaunchWorker worker;
+    update::CRepairWorker repair;
     LaunchDialogModel model({[&] { return worker.result(); },
                              [&] { return repair.repairedCount(); }, [&] { repair.SignalStop(); }},
                             options.repair);
     // The workers' downloaders, made here so that the JSON lines can carry their figures.
-    CAutoDownload* updateDownloader = nullptr;
-    CAutoDownload* repairDownloader = nullptr;
+    download::CAutoDownload* updateDownloader = nullptr;
+    download::CAutoDownload* repairDownloader = nullptr;
     JsonView json(stdout, [&](bool repairing) {
         return TransferOf(repairing ? repairDownloader : updateDownloader);
     });
@@ -206,7 +212,8 @@ int RunHeadless(CLaunchApp& app, const HeadlessOptions& options) {
     const platform::WindowHandle window = platform::CreateMessageWindow(kMainWindowClass);
     platform::SetWindowUserData(window, reinterpret_cast<intptr_t>(&fe));
 
-    CLaunchWorker::Hooks hooks = CommonUpdateHooks(app, options.args, options.launcherVersion);
+    update::CLaunchWorker::Hooks hooks =
+        CommonUpdateHooks(app, options.args, options.launcherVersion);
     hooks.showMessage = [](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); };
     hooks.checkGameRunning = [&] {
         const std::string game = GameImagePath(worker.config().gameExe);
@@ -217,21 +224,21 @@ int RunHeadless(CLaunchApp& app, const HeadlessOptions& options) {
     };
     hooks.finished = [window] { platform::PostMessage(window, WM_APP_WORKER_ENDED, 0, 0); };
     hooks.createDownloader = [&updateDownloader] {
-        std::unique_ptr<CAutoDownload> downloader = CreateDownloader(0);
+        std::unique_ptr<download::CAutoDownload> downloader = download::CreateDownloader(0);
         updateDownloader = downloader.get();
         return downloader;
     };
     worker.SetHooks(hooks);
 
     AXP::Updater updater;
-    if (worker.Start(window, &updater, kConfigFileName)) {
+    if (worker.Start(window, &updater, update::kConfigFileName)) {
         platform::Message msg;
         while (platform::GetMessage(msg)) platform::DispatchMessage(msg);
     }
     worker.Join();
 
     const bool upToDate =
-        worker.result() == kResultUpToDate && !fe.manualDownload && !fe.restartLauncher;
+        worker.result() == update::kResultUpToDate && !fe.manualDownload && !fe.restartLauncher;
     const bool repairAfterUpdate = upToDate && options.repair;
     bool repaired = false;
     const auto showResult = [&] {
@@ -242,23 +249,23 @@ int RunHeadless(CLaunchApp& app, const HeadlessOptions& options) {
     };
     if (repairAfterUpdate) {
         showResult();
-        repaired = RunRepair(fe, window, updater, worker.config(), hooks.checkGameRunning,
-                             [&repairDownloader] {
-                                 std::unique_ptr<CAutoDownload> d = CreateDownloader(0);
-                                 repairDownloader = d.get();
-                                 return d;
-                             });
+        repaired = RunRepair(
+            fe, window, updater, worker.config(), hooks.checkGameRunning, [&repairDownloader] {
+                std::unique_ptr<download::CAutoDownload> d = download::CreateDownloader(0);
+                repairDownloader = d.get();
+                return d;
+            });
     }
     platform::DestroyMessageWindow(window);
 
     if (fe.manualDownload) {
         if (options.json)
             json.Write(JsonEvent("manual-download")
-                           .Text("text", GetMessageText(MessageId::kGoToOperatorSite))
-                           .Text("site", GetMessageText(MessageId::kOperatorSite)));
+                           .Text("text", GetMessageText(update::MessageId::kGoToOperatorSite))
+                           .Text("site", GetMessageText(update::MessageId::kOperatorSite)));
         else
-            std::printf("%s: %s\n", GetMessageText(MessageId::kGoToOperatorSite),
-                        GetMessageText(MessageId::kOperatorSite));
+            std::printf("%s: %s\n", GetMessageText(update::MessageId::kGoToOperatorSite),
+                        GetMessageText(update::MessageId::kOperatorSite));
         return 1;
     }
     if (fe.restartLauncher) {
@@ -275,7 +282,7 @@ int RunHeadless(CLaunchApp& app, const HeadlessOptions& options) {
     }
     if (!repairAfterUpdate) showResult();
     const uint32_t seed = options.seedSeconds;
-    if (worker.result() != kResultUpToDate || (options.repair && !repaired))
+    if (worker.result() != update::kResultUpToDate || (options.repair && !repaired))
         return AfterSeeding(1, seed, worker.config(), options.json);
     if (options.startGame) {
         const GameLaunch launch = RunGame(worker.config());
@@ -290,3 +297,5 @@ int RunHeadless(CLaunchApp& app, const HeadlessOptions& options) {
     }
     return AfterSeeding(0, seed, worker.config(), options.json);
 }
+
+}  // namespace app

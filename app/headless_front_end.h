@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
-class CLaunchApp;
 namespace platform {
 class FileLock;
 }
+
+namespace app {
+
+class CLaunchApp;
 
 struct HeadlessOptions {
     bool startGame = false;              // start the game once the client is up to date
@@ -30,3 +33,5 @@ struct HeadlessOptions {
 // launcher is run with the same arguments and its exit code returned. The seeding time
 // (HeadlessOptions::seedSeconds) comes last and does not change the exit code.
 int RunHeadless(CLaunchApp& app, const HeadlessOptions& options);
+
+}  // namespace app

@@ -5,6 +5,8 @@
 #include "platform/directory_tree.h"
 #include "platform/file_system.h"
 
+namespace app {
+
 namespace {
 
 // The executable's folder with its "/", or empty.
@@ -54,3 +56,5 @@ std::string FindRundllProgram(const std::string& exePath) {
     }
     return beside;
 }
+
+}  // namespace app

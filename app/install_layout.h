@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace app {
+
 // The skin folder: $QUILLGATE_SKIN, else "skin" in the client folder (the current one),
 // else "skin" beside the executable, else the installed one, else the one the build made.
 std::string FindSkinFolder(const std::string& exePath);
@@ -14,3 +16,5 @@ std::string FindSkinFolder(const std::string& exePath);
 // beside it when neither exists (so that a failure names it). Empty when `exePath` has
 // no folder.
 std::string FindRundllProgram(const std::string& exePath);
+
+}  // namespace app

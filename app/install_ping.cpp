@@ -12,6 +12,8 @@
 #include "platform/text_file.h"
 #include "platform/user_folders.h"
 
+namespace app {
+
 namespace {
 
 constexpr size_t kLineChars = 31;
@@ -91,7 +93,7 @@ void InstallRegisterPing::RegisterPingThread() {
 
     const std::string url = RegisterPingUrl(registerUrl_, name_);
     if (url.empty()) return;
-    std::unique_ptr<CAutoDownload> downloader = CreateDownloader(0);
+    std::unique_ptr<download::CAutoDownload> downloader = download::CreateDownloader(0);
     if (!downloader) return;
     // A private folder: a fixed name in a shared temporary folder could be planted.
     std::string folder;
@@ -100,7 +102,7 @@ void InstallRegisterPing::RegisterPingThread() {
 
     downloader->SetSizeLimit(kReplyMax);
     downloader->SetTask(url.c_str(), replyPath.c_str(), platform::kNoWindow, 0);
-    if (downloader->GetState() != DOWNLOAD_READY) {  // an address the downloader refuses
+    if (downloader->GetState() != download::DOWNLOAD_READY) {  // an address the downloader refuses
         platform::RemoveDirectoryTree(folder);
         return;
     }
@@ -112,11 +114,13 @@ void InstallRegisterPing::RegisterPingThread() {
         platform::SleepMilliseconds(kPollMs);
     }
     if (!ended) downloader->Stop();
-    const bool finished =
-        ended && (downloader->GetState() & kDownloadPhaseMask) == kDownloadPhaseFinished;
+    const bool finished = ended && (downloader->GetState() & download::kDownloadPhaseMask) ==
+                                       download::kDownloadPhaseFinished;
     downloader.reset();  // the transfer is over before its file goes
 
     const std::string reply = finished ? ReadTrimmedFirstLine(replyPath) : std::string();
     platform::RemoveDirectoryTree(folder);
     if (reply == "SUCCESS") platform::DeleteFileAt(kRegisterFileName);
 }
+
+}  // namespace app

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <thread>
 
+namespace app {
+
 inline constexpr const char* kRegisterFileName = "(register)";
 // Names the lock that keeps two launchers from reporting at the same time.
 inline constexpr const char* kRegisterLockName = "3f6b91e2-5c7a-4d18-a0e4-6b2d9c170f3a";
@@ -58,3 +60,5 @@ class InstallRegisterPing {
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
+
+}  // namespace app

@@ -2,10 +2,12 @@
 
 #include "update/launch_messages.h"
 
+namespace app {
+
 namespace {
 
 bool FromRepair(uint32_t message) {
-    return message >= WM_REPAIR_STATUS && message <= WM_REPAIR_DONE;
+    return message >= update::WM_REPAIR_STATUS && message <= update::WM_REPAIR_DONE;
 }
 
 }  // namespace
@@ -26,7 +28,7 @@ void JsonView::AddTransfer(platform::JsonLine& line, bool repair) const {
 
 void JsonView::Show(uint32_t message, const LaunchDialogModel& model) {
     const bool repair = FromRepair(message);
-    if (message == WM_LAUNCH_ERROR || message == WM_REPAIR_ERROR) {
+    if (message == update::WM_LAUNCH_ERROR || message == update::WM_REPAIR_ERROR) {
         status_ = model.status();
         detail_ = model.detail();
         Write(Event("error", repair).Text("text", status_));
@@ -64,3 +66,5 @@ void JsonView::Show(uint32_t message, const LaunchDialogModel& model) {
         Write(Event("close", repair).Bool("enabled", closeEnabled_));
     }
 }
+
+}  // namespace app

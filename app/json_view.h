@@ -11,6 +11,8 @@
 #include "app/launch_dialog_model.h"
 #include "platform/json_line.h"
 
+namespace app {
+
 class JsonView {
   public:
     // The figures of the download under way, when one is.
@@ -42,3 +44,5 @@ class JsonView {
     bool marquee_ = false;
     bool closeEnabled_ = true;
 };
+
+}  // namespace app

@@ -3,16 +3,18 @@
 #include "platform/ui/message_box.h"
 #include "update/message_table.h"
 
+namespace app {
+
 CKillGameDlg::CKillGameDlg(platform::ui::Window* owner, std::shared_ptr<platform::ui::Skin> skin,
                            std::string gamePath, const ProcessAccess& access)
     : dialog_(owner, std::move(skin), 380, 150),
       icon_(dialog_, {16, 16, 32, 32}, "warning"),
-      text_(dialog_, {64, 16, 300, 64}, GetMessageText(MessageId::kGameRunningPressOk)),
+      text_(dialog_, {64, 16, 300, 64}, GetMessageText(update::MessageId::kGameRunningPressOk)),
       ok_(dialog_, {280, 106, 84, 28}, "OK"),
-      forceClose_(dialog_, {58, 106, 150, 28}, GetMessageText(MessageId::kForceClose)),
+      forceClose_(dialog_, {58, 106, 150, 28}, GetMessageText(update::MessageId::kForceClose)),
       gamePath_(std::move(gamePath)),
       access_(access) {
-    dialog_.SetTitle(GetMessageText(MessageId::kTitle));
+    dialog_.SetTitle(GetMessageText(update::MessageId::kTitle));
     dialog_.onCloseRequest = [this] { Cancel(); };
     ok_.onClick = [this] { OnOk(); };
     forceClose_.onClick = [this] { OnForceClose(); };
@@ -48,7 +50,7 @@ void CKillGameDlg::OnForceClose() {
 }
 
 void CKillGameDlg::Cancel() {
-    if (platform::ui::ShowMessageBox(&dialog_, GetMessageText(MessageId::kConfirmCancel),
+    if (platform::ui::ShowMessageBox(&dialog_, GetMessageText(update::MessageId::kConfirmCancel),
                                      platform::ui::MessageBoxKind::Question) ==
         platform::ui::MessageBoxAnswer::Yes) {
         poll_.Stop();
@@ -62,3 +64,5 @@ bool CheckGameRunning(platform::ui::Window* owner, std::shared_ptr<platform::ui:
     CKillGameDlg dialog(owner, std::move(skin), gamePath, access);
     return dialog.RunModal() != CKillGameDlg::kOk;
 }
+
+}  // namespace app

@@ -11,6 +11,8 @@
 #include "platform/ui/toolkit.h"
 #include "platform/ui/window.h"
 
+namespace app {
+
 class CKillGameDlg {
   public:
     enum Result { kCancel = 2, kOk = 1 };
@@ -45,3 +47,5 @@ class CKillGameDlg {
 // (any more). Shows nothing when the game is not running.
 bool CheckGameRunning(platform::ui::Window* owner, std::shared_ptr<platform::ui::Skin> skin,
                       const std::string& gamePath, const ProcessAccess& access = SystemProcesses());
+
+}  // namespace app

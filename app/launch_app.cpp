@@ -7,6 +7,8 @@
 #include "platform/process.h"
 #include "update/version_files.h"
 
+namespace app {
+
 namespace {
 
 constexpr const char* kPlatformEdition = "tarvo";
@@ -63,7 +65,8 @@ bool CLaunchApp::ParseCommandLine(const std::string& commandLine, const std::str
     if (exePath.find(kRunningLauncher) == std::string::npos) return true;
 
     std::string edition;
-    if (!ReadEditionIdText(kEditionIdFile, edition) || edition != kPlatformEdition) return true;
+    if (!update::ReadEditionIdText(update::kEditionIdFile, edition) || edition != kPlatformEdition)
+        return true;
 
     std::string session, user;
     const size_t prefix = std::char_traits<char>::length(kUserTokenPrefix);
@@ -104,3 +107,5 @@ bool CLaunchApp::PerformHandOver(const std::vector<std::string>& extraArgs,
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     return platform::StartProcess(std::string("./") + kRunningLauncher, args, "", startedId).ok();
 }
+
+}  // namespace app

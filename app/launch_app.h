@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace app {
+
 inline constexpr const char* kInstalledLauncher = "quillgate.exe";
 inline constexpr const char* kRunningLauncher = "quillgate.bin";
 // Held by the launcher that updates the client in this folder, for the whole run.
@@ -61,3 +63,5 @@ class CLaunchApp {
     bool PerformHandOver(const std::vector<std::string>& extraArgs = {},
                          uint32_t* startedId = nullptr) const;
 };
+
+}  // namespace app

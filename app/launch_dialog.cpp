@@ -11,6 +11,8 @@
 #include "update/message_table.h"
 #include "update/url.h"
 
+namespace app {
+
 namespace {
 
 using namespace launch_dialog;
@@ -22,7 +24,7 @@ constexpr const char* kAboutMenuText = "About Quillgate(&A)...";
 constexpr const char* kBlankPage = "about:blank";
 
 bool IsProgress(uint32_t message) {
-    return message == WM_LAUNCH_PROGRESS || message == WM_REPAIR_PROGRESS;
+    return message == update::WM_LAUNCH_PROGRESS || message == update::WM_REPAIR_PROGRESS;
 }
 
 }  // namespace
@@ -40,7 +42,7 @@ CLaunchDlg::CLaunchDlg(Options options) : options_(std::move(options)) {
 
     window_ =
         std::make_unique<platform::ui::SkinWindow>(options_.skin, kBackgroundBitmap, kIconBitmap);
-    window_->SetTitle(GetMessageText(MessageId::kTitle));
+    window_->SetTitle(GetMessageText(update::MessageId::kTitle));
     window_->SetDragBand(kDragBand);
     window_->AddMenuItem(kAboutMenuText, [this] { ShowAbout(); });
     window_->onEnter = [this] { PressEnter(); };
@@ -193,27 +195,27 @@ intptr_t CLaunchDlg::Handle(uint32_t message, uintptr_t wParam, intptr_t lParam)
             model_->OnRepairThreadEnded();
             Refresh();
             return 0;
-        case WM_CLOSE:
+        case update::WM_CLOSE:
             EndWith(Outcome::Closed);
             return 0;
-        case WM_SDO_SHOW_LOGIN:
+        case update::WM_SDO_SHOW_LOGIN:
             starter_->OnSdoShowLogin();
             return 0;
-        case WM_SDO_LOGIN_OK:
+        case update::WM_SDO_LOGIN_OK:
             starter_->OnSdoLoginOk();
             return 0;
-        case WM_SDO_LOGIN_CANCEL:
+        case update::WM_SDO_LOGIN_CANCEL:
             starter_->OnSdoLoginCancel();
             return 0;
         default:
             break;
     }
     const LaunchDialogModel::Action action = model_->HandleMessage(message, wParam, lParam);
-    if (IsProgress(message) && wParam == MARQUEE_ON) {
+    if (IsProgress(message) && wParam == update::MARQUEE_ON) {
         // Started again by a second MARQUEE_ON, without harm.
         upperBar_->StartMarquee(kMarqueeStepMs);
         platform::SetTimer(messageWindow_, kSpinnerTimer, kSpinnerTimerMs);
-    } else if (IsProgress(message) && wParam == MARQUEE_OFF) {
+    } else if (IsProgress(message) && wParam == update::MARQUEE_OFF) {
         upperBar_->StopMarquee();
         platform::KillTimer(messageWindow_, kSpinnerTimer);
     }
@@ -315,9 +317,10 @@ void CLaunchDlg::StartRepair() {
         model_->OnRepairStarted();
     } else {
         // Nothing was started: say why instead of spinning forever.
-        const std::string reason = FormatMessage<MessageId::kRepairStartFailed>(
-            std::string(GetMessageText(MessageId::kConfigBad)));
-        model_->HandleMessage(WM_REPAIR_ERROR, reinterpret_cast<uintptr_t>(reason.c_str()), 0);
+        const std::string reason = update::FormatMessage<update::MessageId::kRepairStartFailed>(
+            std::string(GetMessageText(update::MessageId::kConfigBad)));
+        model_->HandleMessage(update::WM_REPAIR_ERROR, reinterpret_cast<uintptr_t>(reason.c_str()),
+                              0);
     }
     Refresh();
 }
@@ -361,7 +364,7 @@ void CLaunchDlg::OpenConfigured(const std::string& gbkUrl) {
 }
 
 void CLaunchDlg::NavigateNews() {
-    UrlParts parts;
+    update::UrlParts parts;
     if (!SplitUrl(config_.webUrl, parts))
         browser_->Navigate(kBlankPage);
     else
@@ -379,3 +382,5 @@ void CLaunchDlg::EndWith(Outcome outcome) {
     outcome_ = outcome;
     loop_.End(0);
 }
+
+}  // namespace app

@@ -28,6 +28,8 @@
 #include "update/client_work_gate.h"
 #include "update/launcher_config.h"
 
+namespace app {
+
 class GameStarter;
 class InstallRegisterPing;
 
@@ -41,7 +43,7 @@ class UpdateWork {
     virtual bool Start(platform::WindowHandle window) = 0;
     virtual int result() const = 0;
     // The configuration it loaded (valid once Start returned).
-    virtual const LauncherConfig& config() const = 0;
+    virtual const update::LauncherConfig& config() const = 0;
 };
 
 // A repair run as the window drives it.
@@ -71,7 +73,7 @@ class CLaunchDlg {
         RepairWork* repair = nullptr;  // none: repair is not offered
         // Which of update, repair and start may run; none: the process's, which the
         // workers and the game start hold.
-        const ClientWorkGate* gate = nullptr;
+        const update::ClientWorkGate* gate = nullptr;
         uint32_t codePage = 936;  // 1258 selects the Latin dialog font
         std::string version;      // shown in the about box
         bool startInstallPing = true;
@@ -115,8 +117,8 @@ class CLaunchDlg {
     void ShowAbout();
     void EndWith(Outcome outcome);
     void StartRepair();
-    const ClientWorkGate& gate() const {
-        return options_.gate ? *options_.gate : ClientWorkGate::OfProcess();
+    const update::ClientWorkGate& gate() const {
+        return options_.gate ? *options_.gate : update::ClientWorkGate::OfProcess();
     }
 
     Options options_;
@@ -128,7 +130,7 @@ class CLaunchDlg {
     std::unique_ptr<platform::ui::BrowserView> browser_;
     std::unique_ptr<GameStarter> starter_;
     std::unique_ptr<InstallRegisterPing> ping_;
-    LauncherConfig config_;  // the worker's, with the style the user picks
+    update::LauncherConfig config_;  // the worker's, with the style the user picks
     bool configLoaded_ = false;
     bool styleShown_ = false;
     bool shownQuickStyle_ = false;
@@ -138,3 +140,5 @@ class CLaunchDlg {
     Outcome outcome_ = Outcome::Closed;
     bool ending_ = false;
 };
+
+}  // namespace app

@@ -7,6 +7,8 @@
 
 #include "platform/ui/ui_types.h"
 
+namespace app {
+
 namespace launch_dialog {
 
 using platform::ui::Rect;
@@ -92,3 +94,5 @@ constexpr uint32_t kSpinnerTimerMs = 500;
 constexpr uint32_t kMarqueeStepMs = 20;
 
 }  // namespace launch_dialog
+
+}  // namespace app

@@ -5,10 +5,12 @@
 #include "update/launch_messages.h"
 #include "update/message_table.h"
 
+namespace app {
+
 namespace {
 
 // The spinner frame shown last; kept between marquee periods for the whole process.
-uint32_t g_spinnerIndex = static_cast<uint32_t>(MessageId::kRepairSpinnerFirst);
+uint32_t g_spinnerIndex = static_cast<uint32_t>(update::MessageId::kRepairSpinnerFirst);
 
 const char* Text(uintptr_t wParam) {
     const char* text = reinterpret_cast<const char*>(wParam);
@@ -18,7 +20,7 @@ const char* Text(uintptr_t wParam) {
 }  // namespace
 
 LaunchDialogModel::LaunchDialogModel(Callbacks callbacks, bool repairOffered,
-                                     const ClientWorkGate& gate)
+                                     const update::ClientWorkGate& gate)
     : callbacks_(std::move(callbacks)), repairOffered_(repairOffered), gate_(gate) {}
 
 LaunchDialogModel::Action LaunchDialogModel::HandleMessage(uint32_t message, uintptr_t wParam,
@@ -26,23 +28,23 @@ LaunchDialogModel::Action LaunchDialogModel::HandleMessage(uint32_t message, uin
     bool textMessage = true;
     Action action = Action::None;
     switch (message) {
-        case WM_LAUNCH_STATUS:
-        case WM_REPAIR_STATUS:
+        case update::WM_LAUNCH_STATUS:
+        case update::WM_REPAIR_STATUS:
             status_ = Text(wParam);
             Changed();
             break;
-        case WM_LAUNCH_STATUS2:
+        case update::WM_LAUNCH_STATUS2:
             extra_ = std::string(Text(wParam)) + Text(static_cast<uintptr_t>(lParam));
             detail_ = Text(wParam);
             Changed();
             break;
-        case WM_LAUNCH_DETAIL:
-        case WM_REPAIR_DETAIL:
+        case update::WM_LAUNCH_DETAIL:
+        case update::WM_REPAIR_DETAIL:
             detail_ = Text(wParam);
             Changed();
             break;
-        case WM_LAUNCH_ERROR:
-        case WM_REPAIR_ERROR:
+        case update::WM_LAUNCH_ERROR:
+        case update::WM_REPAIR_ERROR:
             ShowError(Text(wParam));
             break;
         default:
@@ -51,29 +53,29 @@ LaunchDialogModel::Action LaunchDialogModel::HandleMessage(uint32_t message, uin
     }
     if (!textMessage) {
         switch (message) {
-            case WM_LAUNCH_PROGRESS:
-            case WM_REPAIR_PROGRESS:
+            case update::WM_LAUNCH_PROGRESS:
+            case update::WM_REPAIR_PROGRESS:
                 SetUpperBar(wParam);
                 break;
-            case WM_LAUNCH_TOTAL_PROGRESS:
-            case WM_REPAIR_TOTAL_PROGRESS:
+            case update::WM_LAUNCH_TOTAL_PROGRESS:
+            case update::WM_REPAIR_TOTAL_PROGRESS:
                 if (static_cast<int>(wParam) != lowerBar_) {
                     lowerBar_ = static_cast<int>(wParam);
                     Changed();
                 }
                 break;
-            case WM_LAUNCH_ENABLE_CLOSE:
-            case WM_LAUNCH_DISABLE_CLOSE:
-                closeEnabled_ = message == WM_LAUNCH_ENABLE_CLOSE;
+            case update::WM_LAUNCH_ENABLE_CLOSE:
+            case update::WM_LAUNCH_DISABLE_CLOSE:
+                closeEnabled_ = message == update::WM_LAUNCH_ENABLE_CLOSE;
                 Changed();
                 break;
-            case WM_LAUNCH_DONE:
+            case update::WM_LAUNCH_DONE:
                 action = OnUpdateDone();
                 break;
-            case WM_LAUNCH_MANUAL_DOWNLOAD:
+            case update::WM_LAUNCH_MANUAL_DOWNLOAD:
                 action = Action::RunManualDownloadThenQuit;
                 break;
-            case WM_REPAIR_DONE:
+            case update::WM_REPAIR_DONE:
                 OnRepairDone();
                 break;
             default:
@@ -85,9 +87,9 @@ LaunchDialogModel::Action LaunchDialogModel::HandleMessage(uint32_t message, uin
 }
 
 void LaunchDialogModel::SetUpperBar(uintptr_t value) {
-    if (value == MARQUEE_ON) {
+    if (value == update::MARQUEE_ON) {
         marquee_ = true;  // a second MARQUEE_ON restarts the marquee without harm
-    } else if (value == MARQUEE_OFF) {
+    } else if (value == update::MARQUEE_OFF) {
         marquee_ = false;
         upperBar_ = 0;
     } else if (static_cast<int>(value) != upperBar_) {
@@ -100,10 +102,11 @@ void LaunchDialogModel::SetUpperBar(uintptr_t value) {
 
 void LaunchDialogModel::OnMarqueeTick() {
     if (!marquee_) return;
-    constexpr auto first = static_cast<uint32_t>(MessageId::kRepairSpinnerFirst);
-    constexpr auto last = static_cast<uint32_t>(MessageId::kRepairSpinnerLast);
+    constexpr auto first = static_cast<uint32_t>(update::MessageId::kRepairSpinnerFirst);
+    constexpr auto last = static_cast<uint32_t>(update::MessageId::kRepairSpinnerLast);
     g_spinnerIndex = g_spinnerIndex >= last ? first : g_spinnerIndex + 1;
-    HandleMessage(WM_REPAIR_DETAIL, reinterpret_cast<uintptr_t>(GetMessageText(g_spinnerIndex)), 0);
+    HandleMessage(update::WM_REPAIR_DETAIL,
+                  reinterpret_cast<uintptr_t>(update::GetMessageText(g_spinnerIndex)), 0);
 }
 
 void LaunchDialogModel::ShowError(const std::string& text) {
@@ -114,9 +117,9 @@ void LaunchDialogModel::ShowError(const std::string& text) {
 }
 
 LaunchDialogModel::Action LaunchDialogModel::OnUpdateDone() {
-    const int result = callbacks_.updateResult ? callbacks_.updateResult() : kResultRunning;
-    if (result == kResultLauncherReplaced) return Action::StartInstalledLauncherAndClose;
-    if (result == kResultUpToDate) {
+    const int result = callbacks_.updateResult ? callbacks_.updateResult() : update::kResultRunning;
+    if (result == update::kResultLauncherReplaced) return Action::StartInstalledLauncherAndClose;
+    if (result == update::kResultUpToDate) {
         // Start and repair follow once the update's thread has given the client back.
         detail_.clear();
         upperBar_ = lowerBar_ = 100;
@@ -132,7 +135,7 @@ void LaunchDialogModel::OnRepairStarted() {
 
 void LaunchDialogModel::OnRepairDone() {
     repairRunning_ = false;
-    status_ = FormatMessage<MessageId::kRepairDone>(
+    status_ = update::FormatMessage<update::MessageId::kRepairDone>(
         callbacks_.repairedCount ? callbacks_.repairedCount() : 0);
     detail_.clear();
     configToolEnabled_ = true;
@@ -151,3 +154,5 @@ void LaunchDialogModel::OnRepairThreadEnded() {
     repairRunning_ = false;
     Changed();
 }
+
+}  // namespace app

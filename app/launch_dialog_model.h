@@ -8,6 +8,8 @@
 
 #include "update/client_work_gate.h"
 
+namespace app {
+
 // Text colours of the status line (0x00BBGGRR).
 constexpr uint32_t kLabelColour = 0x0000FAFA;
 constexpr uint32_t kErrorColour = 0x001900FF;
@@ -33,7 +35,7 @@ class LaunchDialogModel {
     // `repairOffered`): never while the update or a repair holds the client, and only
     // once an update has left it up to date.
     LaunchDialogModel(Callbacks callbacks, bool repairOffered,
-                      const ClientWorkGate& gate = ClientWorkGate::OfProcess());
+                      const update::ClientWorkGate& gate = update::ClientWorkGate::OfProcess());
 
     // Handles a worker message; `consumed` tells whether default processing is skipped
     // (text messages are consumed).
@@ -60,9 +62,9 @@ class LaunchDialogModel {
     int lowerBar() const { return lowerBar_; }
     bool marquee() const { return marquee_; }
     bool marqueeTimerRunning() const { return marquee_; }
-    bool startEnabled() const { return gate_.MayBegin(ClientWorkGate::Work::GameStart); }
+    bool startEnabled() const { return gate_.MayBegin(update::ClientWorkGate::Work::GameStart); }
     bool repairEnabled() const {
-        return repairOffered_ && gate_.MayBegin(ClientWorkGate::Work::Repair);
+        return repairOffered_ && gate_.MayBegin(update::ClientWorkGate::Work::Repair);
     }
     bool configToolEnabled() const { return configToolEnabled_; }
     bool closeEnabled() const { return closeEnabled_; }
@@ -80,7 +82,7 @@ class LaunchDialogModel {
 
     Callbacks callbacks_;
     bool repairOffered_;
-    const ClientWorkGate& gate_;
+    const update::ClientWorkGate& gate_;
     std::string status_, detail_, extra_;
     uint32_t statusColour_ = kLabelColour;
     int upperBar_ = 0;
@@ -91,3 +93,5 @@ class LaunchDialogModel {
     bool repairRunning_ = false;
     uint64_t revision_ = 0;
 };
+
+}  // namespace app

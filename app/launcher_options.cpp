@@ -6,6 +6,8 @@
 #include "app/launch_app.h"
 #include "update/patch_info.h"
 
+namespace app {
+
 namespace {
 
 constexpr platform::ProgramOption kOptions[] = {
@@ -54,7 +56,7 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string>& args) {
         if (platform::FindOption(kOptions, a) == nullptr) continue;
         if (bool LauncherOptions::*field = FieldOf(a)) options.*field = true;
         if (a == "--seed" && i + 1 < args.size()) {
-            const std::optional<uint64_t> value = ParseDecimal(args[++i]);
+            const std::optional<uint64_t> value = update::ParseDecimal(args[++i]);
             options.seedSeconds =
                 value ? static_cast<uint32_t>(std::min<uint64_t>(*value, UINT32_MAX)) : 0;
         }
@@ -76,3 +78,5 @@ std::vector<std::string> TerminalOptionsToPassOn(const std::vector<std::string>&
     }
     return passed;
 }
+
+}  // namespace app

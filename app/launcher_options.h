@@ -10,6 +10,8 @@
 
 #include "platform/program_options.h"
 
+namespace app {
+
 struct LauncherOptions {
     bool direct = false;
     bool headless = false;
@@ -33,3 +35,5 @@ LauncherOptions ParseLauncherOptions(const std::vector<std::string>& args);
 // The options a terminal launcher passes on to the copy it hands over to, and to a
 // launcher restarted after a self-update: the terminal front end's own.
 std::vector<std::string> TerminalOptionsToPassOn(const std::vector<std::string>& args);
+
+}  // namespace app

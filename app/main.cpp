@@ -38,7 +38,7 @@ int Help() {
         "folder it is named quillgate.exe.\n"
         "\nOptions:\n",
         stdout);
-    platform::PrintOptions(stdout, LauncherOptionTable());
+    platform::PrintOptions(stdout, app::LauncherOptionTable());
     std::fputs(
         "\nExit status: 0 when the client is up to date (and the repair completed, and the\n"
         "game started, when asked), 1 otherwise.\n",
@@ -50,8 +50,8 @@ int Help() {
 // button look for them.
 int ShowFiles() {
     const std::string exePath = platform::GetExecutablePath();
-    std::printf("skin %s\nhelper %s\n", FindSkinFolder(exePath).c_str(),
-                FindRundllProgram(exePath).c_str());
+    std::printf("skin %s\nhelper %s\n", app::FindSkinFolder(exePath).c_str(),
+                app::FindRundllProgram(exePath).c_str());
     return 0;
 }
 
@@ -59,7 +59,7 @@ int ShowFiles() {
 #ifdef QG_LAUNCHER_VERSION
 constexpr const char* kBuiltInVersion = QG_LAUNCHER_VERSION;
 #else
-constexpr const char* kBuiltInVersion = kLauncherVersionText;
+constexpr const char* kBuiltInVersion = update::kLauncherVersionText;
 #endif
 
 // Connection attempts to a named display before the terminal front end takes over.
@@ -69,7 +69,7 @@ constexpr int kDisplayAttempts = 3;
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    const LauncherOptions options = ParseLauncherOptions(args);
+    const app::LauncherOptions options = app::ParseLauncherOptions(args);
     // Answered before anything else: asking must never start an update or leave files.
     if (options.help) return Help();
     if (options.files) return ShowFiles();
@@ -78,13 +78,13 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    SetMessageLanguage(936);
+    update::SetMessageLanguage(936);
     const std::string exePath = platform::GetExecutablePath();
-    const std::string commandLine = JoinCommandLine(argc, argv);
+    const std::string commandLine = app::JoinCommandLine(argc, argv);
 
-    CLaunchApp app;
+    app::CLaunchApp launchApp;
     std::string error;
-    if (!app.ParseCommandLine(commandLine, exePath, error)) {
+    if (!launchApp.ParseCommandLine(commandLine, exePath, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
@@ -95,31 +95,31 @@ int main(int argc, char** argv) {
     // handed down to the copy (and to a restarted launcher), so it is never free between
     // them. A file system without locks leaves the run unguarded, as it always was.
     platform::FileLock lock;
-    if (lock.Acquire(kClientLockFile) == platform::FileLock::Result::Busy) {
-        std::fprintf(stderr, "%s\n", kAnotherLauncherRunning);
+    if (lock.Acquire(app::kClientLockFile) == platform::FileLock::Result::Busy) {
+        std::fprintf(stderr, "%s\n", app::kAnotherLauncherRunning);
         return 1;
     }
 
-    if (CLaunchApp::DecideRole(exePath, app.DirectMode) == LaunchRole::HandOver) {
+    if (app::CLaunchApp::DecideRole(exePath, launchApp.DirectMode) == app::LaunchRole::HandOver) {
         lock.ShareWithNextProcess();
         if (!headless) {
             // A window restarted after a self-update must know it, as a terminal one does.
             std::vector<std::string> passed;
             for (const std::string& a : args)
-                if (a == kAfterSelfUpdateOption) passed.push_back(a);
-            return app.PerformHandOver(passed) ? 0 : 1;
+                if (a == app::kAfterSelfUpdateOption) passed.push_back(a);
+            return launchApp.PerformHandOver(passed) ? 0 : 1;
         }
         // On a terminal the copy carries on in the same terminal, and its verdict is the
         // launcher's: pass the terminal options on and wait for it.
         uint32_t id = 0;
-        return app.PerformHandOver(TerminalOptionsToPassOn(args), &id)
+        return launchApp.PerformHandOver(app::TerminalOptionsToPassOn(args), &id)
                    ? platform::WaitForProcess(id)
                    : 1;
     }
-    if (!app.DirectMode) platform::SleepMilliseconds(100);  // let the installed copy end
+    if (!launchApp.DirectMode) platform::SleepMilliseconds(100);  // let the installed copy end
     platform::SetEnvironmentVariable("CodeName", "Brevane");
     if (!platform::EnsureHttpGlobalInit()) {
-        std::fprintf(stderr, "%s\n", kNetworkInitFailed);
+        std::fprintf(stderr, "%s\n", app::kNetworkInitFailed);
         return 1;
     }
 
@@ -133,9 +133,11 @@ int main(int argc, char** argv) {
             if (attempt > 0) platform::SleepMilliseconds(200);
             connected = platform::ui::InitToolkit();
         }
-        if (connected) return RunWindow(app, WindowOptions{args, &lock, kBuiltInVersion});
+        if (connected)
+            return app::RunWindow(launchApp, app::WindowOptions{args, &lock, kBuiltInVersion});
         std::fprintf(stderr, "no display: showing the update on the terminal\n");
     }
-    return RunHeadless(app, HeadlessOptions{options.start, options.repair, options.json, args,
-                                            &lock, kBuiltInVersion, options.seedSeconds});
+    return app::RunHeadless(
+        launchApp, app::HeadlessOptions{options.start, options.repair, options.json, args, &lock,
+                                        kBuiltInVersion, options.seedSeconds});
 }

@@ -2,6 +2,8 @@
 
 #include "update/message_table.h"
 
+namespace app {
+
 namespace {
 constexpr const char* kTitle = "下载失败";
 constexpr const char* kExplanation =
@@ -15,7 +17,7 @@ CManualDownloadDlg::CManualDownloadDlg(platform::ui::Window* owner,
     : dialog_(owner, std::move(skin), 400, 170),
       icon_(dialog_, {16, 16, 32, 32}, "notice"),
       text_(dialog_, {64, 16, 320, 60}, kExplanation),
-      link_(dialog_, {58, 84, 326, 28}, GetMessageText(MessageId::kOperatorSite)),
+      link_(dialog_, {58, 84, 326, 28}, GetMessageText(update::MessageId::kOperatorSite)),
       ok_(dialog_, {300, 128, 84, 28}, "OK") {
     dialog_.SetTitle(kTitle);
     dialog_.onCloseRequest = [this] { dialog_.End(2); };
@@ -25,3 +27,5 @@ CManualDownloadDlg::CManualDownloadDlg(platform::ui::Window* owner,
     };
     ok_.GrabFocus();
 }
+
+}  // namespace app

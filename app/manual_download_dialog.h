@@ -9,6 +9,8 @@
 #include "platform/ui/dialog_widgets.h"
 #include "platform/ui/window.h"
 
+namespace app {
+
 class CManualDownloadDlg {
   public:
     CManualDownloadDlg(platform::ui::Window* owner, std::shared_ptr<platform::ui::Skin> skin,
@@ -24,3 +26,5 @@ class CManualDownloadDlg {
     platform::ui::LinkLabel link_;
     platform::ui::TextButton ok_;
 };
+
+}  // namespace app

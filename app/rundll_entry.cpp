@@ -3,4 +3,8 @@
 #include "app/install_layout.h"
 #include "platform/process.h"
 
+namespace app {
+
 std::string RundllProgramPath() { return FindRundllProgram(platform::GetExecutablePath()); }
+
+}  // namespace app

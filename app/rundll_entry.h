@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace app {
+
 // An entry point of a helper library: (window, instance, argument text, show state). The
 // launcher's helper passes no window and no instance; the argument is the dialog's
 // window id as eight upper-case hexadecimal digits.
@@ -14,3 +16,5 @@ extern "C" typedef void (*RundllEntry)(void* window, void* instance, const char*
 // The helper program of the running launcher (FindRundllProgram, app/install_layout.h);
 // empty when the executable's path is unknown.
 std::string RundllProgramPath();
+
+}  // namespace app

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qg-rundll: %s\n", library.error().c_str());
         return 2;
     }
-    auto entry = reinterpret_cast<RundllEntry>(library.Symbol(entryName.c_str()));
+    auto entry = reinterpret_cast<app::RundllEntry>(library.Symbol(entryName.c_str()));
     if (entry == nullptr) {
         std::fprintf(stderr, "qg-rundll: %s has no entry %s\n", libraryPath.c_str(),
                      entryName.c_str());

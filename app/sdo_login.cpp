@@ -10,6 +10,8 @@
 #include "platform/text_encoding.h"
 #include "update/launch_messages.h"
 
+namespace app {
+
 namespace {
 
 // A login string is a short token; a longer run without NUL is not one.
@@ -108,7 +110,7 @@ int32_t SdoLoginCallback(int32_t code, const char16_t* const* info, intptr_t, in
     if (code == kSdoLoginClosed) {
         g_loginActive = true;
         g_loginShown = false;
-        platform::PostMessage(g_messageWindow, WM_SDO_LOGIN_CANCEL, 0, 0);
+        platform::PostMessage(g_messageWindow, update::WM_SDO_LOGIN_CANCEL, 0, 0);
         return 0;
     }
     // A login without its strings cannot be handed on; the login window stays.
@@ -120,7 +122,7 @@ int32_t SdoLoginCallback(int32_t code, const char16_t* const* info, intptr_t, in
         std::lock_guard<std::mutex> guard(g_loginMutex);
         g_login = std::move(login);
     }
-    platform::PostMessage(g_messageWindow, WM_SDO_LOGIN_OK, 0, 0);
+    platform::PostMessage(g_messageWindow, update::WM_SDO_LOGIN_OK, 0, 0);
     return 1;
 }
 
@@ -160,3 +162,5 @@ bool SdoApplyLoginEnvironment() {
 
 bool SdoLoginActive() { return g_loginActive; }
 bool SdoLoginShown() { return g_loginShown; }
+
+}  // namespace app

@@ -15,6 +15,8 @@
 #include "app/sdo_module.h"
 #include "platform/messages.h"
 
+namespace app {
+
 inline constexpr const char* kSdoModulePath = "./SDO/sdologinentry.dll";
 
 // Loads the module, finds its three entry points, initialises it with the application
@@ -45,3 +47,5 @@ bool SdoApplyLoginEnvironment();
 // loaded, and whether the login window is up now.
 bool SdoLoginActive();
 bool SdoLoginShown();
+
+}  // namespace app

@@ -1,5 +1,7 @@
 #include "app/terminal_view.h"
 
+namespace app {
+
 namespace {
 
 constexpr int kBarWidth = 40;
@@ -74,3 +76,5 @@ void TerminalView::DrawLines(const LaunchDialogModel& model) {
         std::fprintf(out_, "  file %3d%%  total %3d%%\n", model.upperBar(), model.lowerBar());
     }
 }
+
+}  // namespace app

@@ -7,6 +7,8 @@
 
 #include "app/launch_dialog_model.h"
 
+namespace app {
+
 class TerminalView {
   public:
     TerminalView(FILE* out, bool interactive) : out_(out), interactive_(interactive) {}
@@ -29,3 +31,5 @@ class TerminalView {
     std::string lastStatus_, lastDetail_, lastExtra_;
     int lastUpperDecile_ = -1, lastLowerDecile_ = -1;
 };
+
+}  // namespace app

@@ -21,6 +21,8 @@
 #include "update/launch_worker.h"
 #include "update/repair_worker.h"
 
+namespace app {
+
 namespace {
 
 // How long a closed window waits for a worker that has been told nothing: a worker at
@@ -33,7 +35,7 @@ class PipelineUpdate : public UpdateWork {
     PipelineUpdate(CLaunchApp& app, const WindowOptions& options) : app_(app), options_(options) {}
 
     bool Start(platform::WindowHandle window) override {
-        CLaunchWorker::Hooks hooks =
+        update::CLaunchWorker::Hooks hooks =
             CommonUpdateHooks(app_, options_.args, options_.launcherVersion);
         hooks.showMessage = [window](const std::string& text) {
             platform::SendMessage(window, WM_APP_SHOW_MESSAGE,
@@ -49,12 +51,12 @@ class PipelineUpdate : public UpdateWork {
             platform::PostMessage(window, WM_APP_WORKER_ENDED, 0, 0);
         };
         worker_.SetHooks(std::move(hooks));
-        started_ = worker_.Start(window, &updater_, kConfigFileName);
+        started_ = worker_.Start(window, &updater_, update::kConfigFileName);
         if (!started_) ended_.Set();
         return started_;
     }
     int result() const override { return worker_.result(); }
-    const LauncherConfig& config() const override { return worker_.config(); }
+    const update::LauncherConfig& config() const override { return worker_.config(); }
 
     // True when the worker thread has ended (joined) within `ms`.
     bool EndWithin(uint32_t ms) {
@@ -67,7 +69,7 @@ class PipelineUpdate : public UpdateWork {
     CLaunchApp& app_;
     const WindowOptions& options_;
     AXP::Updater updater_;
-    CLaunchWorker worker_;
+    update::CLaunchWorker worker_;
     platform::Event ended_{true, false};
     bool started_ = false;
 };
@@ -79,7 +81,7 @@ class PipelineRepair : public RepairWork {
     explicit PipelineRepair(const PipelineUpdate& update) : update_(update) {}
 
     bool Start(platform::WindowHandle window) override {
-        CRepairWorker::Hooks hooks;
+        update::CRepairWorker::Hooks hooks;
         // A window that is gone cannot ask: no repair under a running game then.
         hooks.checkGameRunning = [window] {
             return platform::SendMessage(window, WM_APP_CHECK_GAME, 0, 0).value_or(1) != 0;
@@ -97,7 +99,7 @@ class PipelineRepair : public RepairWork {
   private:
     const PipelineUpdate& update_;
     AXP::Updater updater_;
-    CRepairWorker worker_;  // destroyed first: stops and joins the thread
+    update::CRepairWorker worker_;  // destroyed first: stops and joins the thread
 };
 
 }  // namespace
@@ -134,7 +136,7 @@ int RunWindow(CLaunchApp& app, const WindowOptions& options) {
         outcome = dialog.Run();
     }
 
-    int code = update.result() == kResultUpToDate ? 0 : 1;
+    int code = update.result() == update::kResultUpToDate ? 0 : 1;
     if (outcome == CLaunchDlg::Outcome::LauncherReplaced) {
         if (options.lock != nullptr) options.lock->ShareWithNextProcess();
         const bool started = platform::StartProcess(std::string("./") + kInstalledLauncher,
@@ -148,3 +150,5 @@ int RunWindow(CLaunchApp& app, const WindowOptions& options) {
     if (!update.EndWithin(kWorkerGraceMs)) platform::ui::EndProcessNow(code);
     return code;
 }
+
+}  // namespace app

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
-class CLaunchApp;
 namespace platform {
 class FileLock;
 }
+
+namespace app {
+
+class CLaunchApp;
 
 struct WindowOptions {
     std::vector<std::string> args;       // the launcher's own arguments, for a restart
@@ -19,3 +22,5 @@ struct WindowOptions {
 // Runs the window until it closes; the process exit code. Call after
 // platform::ui::InitToolkit succeeded.
 int RunWindow(CLaunchApp& app, const WindowOptions& options);
+
+}  // namespace app

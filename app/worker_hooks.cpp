@@ -5,9 +5,12 @@
 #include "app/engine_setup.h"
 #include "platform/process.h"
 
-CLaunchWorker::Hooks CommonUpdateHooks(CLaunchApp& app, const std::vector<std::string>& args,
-                                       const std::string& launcherVersion) {
-    CLaunchWorker::Hooks hooks;
+namespace app {
+
+update::CLaunchWorker::Hooks CommonUpdateHooks(CLaunchApp& app,
+                                               const std::vector<std::string>& args,
+                                               const std::string& launcherVersion) {
+    update::CLaunchWorker::Hooks hooks;
     hooks.commandLineCheck = [&app, args,
                               exePath = platform::GetExecutablePath()](std::string& error) {
         std::string line;
@@ -24,6 +27,8 @@ CLaunchWorker::Hooks CommonUpdateHooks(CLaunchApp& app, const std::vector<std::s
         const uint64_t bytes = std::strtoull(fake, nullptr, 10);
         hooks.freeDiskBytes = [bytes] { return std::optional<uint64_t>(bytes); };
     }
-    hooks.configured = [](const LauncherConfig& config) { SetUpEngine(config.engine); };
+    hooks.configured = [](const update::LauncherConfig& config) { SetUpEngine(config.engine); };
     return hooks;
 }
+
+}  // namespace app

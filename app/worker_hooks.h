@@ -10,6 +10,11 @@
 #include "app/launch_app.h"
 #include "update/launch_worker.h"
 
+namespace app {
+
 // `app` outlives the worker that gets the hooks; `args` are the launcher's own arguments.
-CLaunchWorker::Hooks CommonUpdateHooks(CLaunchApp& app, const std::vector<std::string>& args,
-                                       const std::string& launcherVersion);
+update::CLaunchWorker::Hooks CommonUpdateHooks(CLaunchApp& app,
+                                               const std::vector<std::string>& args,
+                                               const std::string& launcherVersion);
+
+}  // namespace app

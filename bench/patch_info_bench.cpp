@@ -44,8 +44,8 @@ void BM_ReadPatchInfo(benchmark::State& state) {
         state.PauseTiming();
         Write(path, text);  // the reader deletes the file, as the launcher wants it
         state.ResumeTiming();
-        PatchInfo info;
-        if (!ReadPatchInfoFile(path, info)) state.SkipWithError("not read");
+        update::PatchInfo info;
+        if (!update::ReadPatchInfoFile(path, info)) state.SkipWithError("not read");
         benchmark::DoNotOptimize(info.patches.data());
     }
     state.counters["sections"] = static_cast<double>(state.range(0));

@@ -1,5 +1,7 @@
 #include "download/auto_download.h"
 
+namespace download {
+
 CAutoDownload::CAutoDownload() : task_(new DownloadTask) {}
 
 CAutoDownload::~CAutoDownload() { delete task_; }
@@ -11,3 +13,5 @@ void CAutoDownload::SetStateAndNotify(uint32_t code) {
                               static_cast<intptr_t>(GetState()));
     }
 }
+
+}  // namespace download

@@ -12,6 +12,8 @@
 #include "download/body_observer.h"
 #include "platform/messages.h"
 
+namespace download {
+
 // The first id of the downloader's range. No backend sends it; a notify window answers it
 // as handled, as it does the two below.
 inline constexpr uint32_t WM_DOWNLOAD_FIRST = 0x3400;
@@ -127,3 +129,5 @@ class CAutoDownload {
     DownloadTask* task_;
     int64_t sizeLimit_ = 0;
 };
+
+}  // namespace download

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+namespace download {
+
 // Called on the download's own thread, never at the same time for one download.
 class IBodyObserver {
   public:
@@ -14,3 +16,5 @@ class IBodyObserver {
     // bytes seen since the last start.
     virtual void OnBodyData(const char* data, size_t size) = 0;
 };
+
+}  // namespace download

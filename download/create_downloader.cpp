@@ -3,6 +3,8 @@
 #include "download/http/auto_download_down_ant.h"
 #include "download/tarn/auto_download_tarn.h"
 
+namespace download {
+
 std::unique_ptr<CAutoDownload> CreateDownloader(uint32_t kind) {
     if (kind == 0) return std::make_unique<CAutoDownload_DownAnt>();
     if (kind == 1) {
@@ -11,3 +13,5 @@ std::unique_ptr<CAutoDownload> CreateDownloader(uint32_t kind) {
     }
     return nullptr;
 }
+
+}  // namespace download

@@ -5,6 +5,8 @@
 
 #include "platform/file_system.h"
 
+namespace download {
+
 int RemoveStalePartFiles(const std::string& gbkDirectory) {
     std::vector<platform::DirectoryEntry> entries;
     if (!platform::ListDirectory(gbkDirectory, entries)) return 0;
@@ -23,3 +25,5 @@ int RemoveStalePartFiles(const std::string& gbkDirectory) {
     }
     return removed;
 }
+
+}  // namespace download

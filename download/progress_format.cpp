@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace download {
+
 std::string FormatByteSize(int64_t bytes) {
     char text[64];
     const double b = static_cast<double>(bytes);
@@ -26,3 +28,5 @@ uint32_t ElapsedMilliseconds(const platform::SystemTime& later,
     if (diff <= 0) return 0;
     return static_cast<uint32_t>(diff / 10000);
 }
+
+}  // namespace download

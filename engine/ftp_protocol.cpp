@@ -5,6 +5,8 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/url_split.h"
+
 namespace engine {
 namespace {
 
@@ -143,30 +145,18 @@ bool ParseFtpUrl(std::string_view url, FtpUrl& out) {
     for (unsigned char c : url) {
         if (c < 0x20 || c == 0x7F) return false;
     }
-    if (url.size() < 6 || strncasecmp(url.data(), "ftp://", 6) != 0) return false;
-    url.remove_prefix(6);
+    // Written as it is meant, unescaped: a password may hold "?" or "#".
+    platform::UrlSplit split;
+    if (!platform::SplitUrlText(url, split, "/") ||
+        split.scheme->scheme != platform::UrlScheme::Ftp || !split.hasAuthority) {
+        return false;
+    }
     FtpUrl parsed;
-    const size_t slash = url.find('/');
-    std::string_view authority = url.substr(0, slash);
-    if (slash != url.npos) parsed.path = std::string(url.substr(slash));
-    const size_t at = authority.rfind('@');
-    if (at != authority.npos) {
-        const std::string_view login = authority.substr(0, at);
-        const size_t colon = login.find(':');
-        parsed.user = std::string(login.substr(0, colon));
-        if (colon != login.npos) parsed.password = std::string(login.substr(colon + 1));
-        authority.remove_prefix(at + 1);
-    }
-    const size_t colon = authority.rfind(':');
-    if (colon != authority.npos) {
-        int64_t port = 0;
-        if (!ParseDigits(authority.substr(colon + 1), port) || port < 1 || port > 65535) {
-            return false;
-        }
-        parsed.port = static_cast<uint16_t>(port);
-        authority = authority.substr(0, colon);
-    }
-    parsed.host = std::string(authority);
+    parsed.host = std::string(split.host);
+    parsed.port = split.port;
+    parsed.user = std::string(split.user);
+    parsed.password = std::string(split.password);
+    if (!split.object.empty()) parsed.path = std::string(split.object);
     if (parsed.host.empty() || parsed.host.size() > kMaxUrlPart ||
         parsed.user.size() > kMaxUrlPart || parsed.password.size() > kMaxUrlPart ||
         parsed.path.size() > kMaxUrlPart) {

@@ -14,15 +14,15 @@
 
 namespace {
 
-CAutoDownload* gDownloader = nullptr;
+download::CAutoDownload* gDownloader = nullptr;
 
 const char* PhaseName(uint32_t code) {
-    switch (code & kDownloadPhaseMask) {
-        case kDownloadPhaseIdle:
+    switch (code & download::kDownloadPhaseMask) {
+        case download::kDownloadPhaseIdle:
             return "idle";
-        case kDownloadPhaseRunning:
+        case download::kDownloadPhaseRunning:
             return "running";
-        case kDownloadPhaseFinished:
+        case download::kDownloadPhaseFinished:
             return "finished";
         default:
             return "failed";
@@ -31,16 +31,17 @@ const char* PhaseName(uint32_t code) {
 
 intptr_t FetchWindowProc(platform::WindowHandle window, uint32_t message, uintptr_t wParam,
                          intptr_t lParam) {
-    if (message == WM_DOWNLOAD_STATE) {
+    if (message == download::WM_DOWNLOAD_STATE) {
         const auto code = static_cast<uint32_t>(lParam);
         std::printf("state 0x%08X %s\n", code, PhaseName(code));
         return 1;
     }
-    if (message == WM_DOWNLOAD_PROGRESS && gDownloader != nullptr) {
+    if (message == download::WM_DOWNLOAD_PROGRESS && gDownloader != nullptr) {
         int64_t total = 0, done = 0;
         gDownloader->GetProgress(total, done);
-        std::printf("progress %s/%s %s/S\n", FormatByteSize(done).c_str(),
-                    FormatByteSize(total).c_str(), FormatByteSize(gDownloader->GetSpeed()).c_str());
+        std::printf("progress %s/%s %s/S\n", download::FormatByteSize(done).c_str(),
+                    download::FormatByteSize(total).c_str(),
+                    download::FormatByteSize(gDownloader->GetSpeed()).c_str());
         return 1;
     }
     return platform::DefWindowProc(window, message, wParam, lParam);
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     platform::RegisterWindowClass("QG_FETCH_WINDOW_CLASS", FetchWindowProc);
     const platform::WindowHandle window = platform::CreateMessageWindow("QG_FETCH_WINDOW_CLASS");
 
-    std::unique_ptr<CAutoDownload> downloader = CreateDownloader(0);
+    std::unique_ptr<download::CAutoDownload> downloader = download::CreateDownloader(0);
     gDownloader = downloader.get();
     downloader->SetTask(url.c_str(), file.c_str(), window, 0);
     downloader->Start();
@@ -104,12 +105,12 @@ int main(int argc, char** argv) {
     const uint32_t state = downloader->GetState();
     int64_t total = 0, done = 0;
     downloader->GetProgress(total, done);
-    std::printf("result 0x%08X %s %s/%s\n", state, PhaseName(state), FormatByteSize(done).c_str(),
-                FormatByteSize(total).c_str());
+    std::printf("result 0x%08X %s %s/%s\n", state, PhaseName(state),
+                download::FormatByteSize(done).c_str(), download::FormatByteSize(total).c_str());
     if (const int localError = downloader->GetLocalError())
         std::printf("local error %d: %s\n", localError, std::strerror(localError));
     gDownloader = nullptr;
     downloader.reset();
     platform::DestroyMessageWindow(window);
-    return (state & kDownloadPhaseMask) == kDownloadPhaseFinished ? 0 : 1;
+    return (state & download::kDownloadPhaseMask) == download::kDownloadPhaseFinished ? 0 : 1;
 }

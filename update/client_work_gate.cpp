@@ -1,5 +1,7 @@
 #include "update/client_work_gate.h"
 
+namespace update {
+
 ClientWorkGate::Pass& ClientWorkGate::Pass::operator=(Pass&& other) noexcept {
     if (this != &other) {
         Leave();
@@ -65,3 +67,5 @@ ClientWorkGate& ClientWorkGate::OfProcess() {
     static ClientWorkGate gate;
     return gate;
 }
+
+}  // namespace update

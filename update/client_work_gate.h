@@ -18,6 +18,8 @@
 #include <mutex>
 #include <optional>
 
+namespace update {
+
 class ClientWorkGate {
   public:
     enum class Work { Update, Repair, GameStart };
@@ -73,3 +75,5 @@ class ClientWorkGate {
     bool markedUpToDate_ = false;  // by the current update's pass
     uint64_t generation_ = 0;
 };
+
+}  // namespace update

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace update {
+
 constexpr uint32_t WM_LAUNCH_STATUS = 0x5400;          // text
 constexpr uint32_t WM_LAUNCH_STATUS2 = 0x5401;         // text A, text B
 constexpr uint32_t WM_LAUNCH_DETAIL = 0x5402;          // text
@@ -42,3 +44,5 @@ constexpr int kResultUpToDate = 2;
 constexpr int kResultFailed = -3;
 constexpr int kResultApplyFailed = -4;
 constexpr int kResultNoDiskSpace = -5;
+
+}  // namespace update

@@ -10,7 +10,6 @@
 #include "axp/updater.h"
 #include "download/create_downloader.h"
 #include "download/part_files.h"
-#include "download/progress_format.h"
 #include "platform/directory_tree.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
@@ -28,9 +27,10 @@
 #include "update/version_files.h"
 #include "update/worker_support.h"
 
+namespace update {
+
 namespace {
 
-constexpr uint32_t kTagFile = 1;
 constexpr uint32_t kTagLauncher = 3;
 constexpr const char* kPackExtension = ".pak";
 constexpr const char* kInstalledLauncherName = "quillgate.exe";
@@ -92,15 +92,21 @@ std::string StepCacheName(const PatchStep& step, const std::string& fileName) {
     return plain(step.from) + "-" + plain(step.to) + "-" + fileName;
 }
 
+// The error text of a download that failed on this machine's side (a full disk, a file
+// that cannot be written), or empty when the failure lay elsewhere.
+std::string LocalFailureText(int localErrno, const std::string& localPath) {
+    if (localErrno == 0) return std::string();
+    if (localErrno == ENOSPC || localErrno == EDQUOT)
+        return FormatMessage<MessageId::kNoDiskSpace>();
+    return FormatMessage<MessageId::kAccessErrorBecause>(Shown(localPath),
+                                                         std::strerror(localErrno));
+}
+
 }  // namespace
 
 CLaunchWorker::CLaunchWorker() = default;
 
-CLaunchWorker::~CLaunchWorker() {
-    Join();
-    engine_.reset();
-    downloader_.reset();
-}
+CLaunchWorker::~CLaunchWorker() { Join(); }
 
 void CLaunchWorker::Join() {
     if (thread_.joinable()) thread_.join();
@@ -108,96 +114,85 @@ void CLaunchWorker::Join() {
 
 bool CLaunchWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
                           const char* configFileName) {
-    dialogWindow_ = dialog;
+    channel_.SetWindow(dialog);
     configFileName_ = configFileName;
     if (!LoadLauncherConfig(configFileName, config_)) {
-        Error(FormatMessage<MessageId::kConfigLoadFailed>());
+        channel_.Error(FormatMessage<MessageId::kConfigLoadFailed>());
         return false;
     }
     if (hooks_.configured) hooks_.configured(config_);
-    downloader_ = hooks_.createDownloader ? hooks_.createDownloader() : CreateDownloader(0);
-    if (downloader_ && hooks_.configureDownloader) hooks_.configureDownloader(*downloader_);
+    std::unique_ptr<download::CAutoDownload> http =
+        hooks_.createDownloader ? hooks_.createDownloader() : download::CreateDownloader(0);
+    if (http && hooks_.configureDownloader) hooks_.configureDownloader(*http);
+    fetch_.SetHttp(std::move(http));
+    fetch_.SetConfigure(hooks_.configureDownloader);
     // A program without the engine fetches its packages over HTTP like every other file.
-    if (config_.engine.enabled) engine_ = CreateDownloader(1);
+    if (config_.engine.enabled) fetch_.SetEngine(download::CreateDownloader(1));
+    fetch_.SetPackageCheck([updater](const std::string& path) {
+        return platform::FileSizeAtLeast(path, 5) && updater->VerifyPackageFile(path.c_str());
+    });
     updater_ = updater;
     pass_ = ClientWorkGate::OfProcess().Enter(ClientWorkGate::Work::Update);
     if (!pass_) {
-        Error(FormatMessage<MessageId::kUpdateStartFailed>(
+        channel_.Error(FormatMessage<MessageId::kUpdateStartFailed>(
             std::string(GetMessageText(MessageId::kClientBusy))));
         return false;
     }
-    result_ = kResultRunning;
+    channel_.SetResult(kResultRunning);
     thread_ = std::thread([this] { Run(); });
     return true;
 }
 
-void CLaunchWorker::Send(uint32_t message, const std::string& text, const std::string& second) {
-    platform::SendMessage(dialogWindow_, message, reinterpret_cast<uintptr_t>(text.c_str()),
-                          reinterpret_cast<intptr_t>(second.c_str()));
-}
-
-void CLaunchWorker::SendValue(uint32_t message, uintptr_t value) {
-    platform::SendMessage(dialogWindow_, message, value, 0);
-}
-
-void CLaunchWorker::Status(const std::string& text) { Send(WM_LAUNCH_STATUS, text); }
-void CLaunchWorker::Error(const std::string& text) { Send(WM_LAUNCH_ERROR, text); }
-
 void CLaunchWorker::Run() {
-    result_ = kResultRunning;
-    platform::RegisterWindowClass(kLaunchCommandWindowClass, &CommandWindowProc);
-    commandWindow_ = platform::CreateMessageWindow(kLaunchCommandWindowClass);
-    platform::SetWindowUserData(commandWindow_, reinterpret_cast<intptr_t>(this));
+    channel_.SetResult(kResultRunning);
+    progressWindow_.Open(fetch_, channel_);
 
     // Part files of a killed run are never resumed: they only take space.
-    RemoveStalePartFiles(config_.downloadDir);
-    RemoveStalePartFiles(config_.downloadDir + "cache");
-    RemoveStalePartFiles(".");
+    download::RemoveStalePartFiles(config_.downloadDir);
+    download::RemoveStalePartFiles(config_.downloadDir + "cache");
+    download::RemoveStalePartFiles(".");
 
     [&] {
         if (!CheckDiskSpace()) {
-            result_ = kResultNoDiskSpace;
+            channel_.SetResult(kResultNoDiskSpace);
             return;
         }
         if (!FetchPatchInfo() || !PlanUpdate()) {
-            result_ = kResultFailed;
+            channel_.SetResult(kResultFailed);
             return;
         }
         const uint32_t selfUpdate = SelfUpdate();
         if (selfUpdate == 2) {
-            result_ = kResultLauncherReplaced;
-            SendValue(WM_LAUNCH_DONE, 0);
+            channel_.Done(kResultLauncherReplaced);
             return;
         }
         if (selfUpdate != 1 && hooks_.commandLineCheck) {
             std::string refusal;
             if (!hooks_.commandLineCheck(refusal)) {
                 if (hooks_.showMessage) hooks_.showMessage(refusal);
-                platform::PostMessage(dialogWindow_, WM_CLOSE, 0, 0);
+                channel_.AskClose();
                 return;
             }
         }
         if (!FetchPatches()) {
-            result_ = kResultFailed;
+            channel_.SetResult(kResultFailed);
             return;
         }
         if (!ApplyPatches() || !CheckInstalledVersion()) {
-            result_ = kResultApplyFailed;
+            channel_.SetResult(kResultApplyFailed);
             return;
         }
         if (!FetchServerList()) {
-            result_ = kResultFailed;
+            channel_.SetResult(kResultFailed);
             return;
         }
-        SendValue(WM_LAUNCH_PROGRESS, 100);
-        SendValue(WM_LAUNCH_TOTAL_PROGRESS, 100);
-        result_ = kResultUpToDate;
-        SendValue(WM_LAUNCH_DONE, 0);
+        channel_.Progress(100);
+        channel_.TotalProgress(100);
+        channel_.Done(kResultUpToDate);
     }();
 
-    platform::DestroyMessageWindow(commandWindow_);
-    commandWindow_ = platform::kNoWindow;
-    if (result_ == kResultUpToDate) pass_.MarkClientUpToDate();
+    progressWindow_.Close();
+    if (channel_.result() == kResultUpToDate) pass_.MarkClientUpToDate();
     pass_.Leave();
     if (hooks_.finished) hooks_.finished();
 }
@@ -215,111 +210,86 @@ bool CLaunchWorker::CheckDiskSpace() {
             free = bytes;
     }
     if (free && *free <= kRequiredFreeBytes) {
-        Error(FormatMessage<MessageId::kNoDiskSpace>());
+        channel_.Error(FormatMessage<MessageId::kNoDiskSpace>());
         return false;
     }
     return true;  // a failed query lets the update go on
 }
 
 bool CLaunchWorker::FetchPatchInfo() {
-    Status(FormatMessage<MessageId::kFetchingPatchInfo>());
+    channel_.Status(FormatMessage<MessageId::kFetchingPatchInfo>());
     // A configuration without a source, or with one no downloader takes, is not a
     // network problem: say which it is.
     if (config_.verInfoUrl.empty()) {
-        Error(FormatMessage<MessageId::kConfigBad>());
+        channel_.Error(FormatMessage<MessageId::kConfigBad>());
         return false;
     }
     if (!UsableUrl(config_.verInfoUrl)) {
-        Error(FormatMessage<MessageId::kDownloadUrlBad>());
+        channel_.Error(FormatMessage<MessageId::kDownloadUrlBad>());
         return false;
     }
     if (!platform::CreateDirectoryIfMissing(config_.downloadDir)) {
-        Error(FormatMessage<MessageId::kAccessError>(Shown(config_.downloadDir)));
+        channel_.Error(FormatMessage<MessageId::kAccessError>(Shown(config_.downloadDir)));
         return false;
     }
     if (!config_.publicKey.empty()) {
         PublicKey key;
         // A key that does not parse must not leave the site unchecked.
         if (!ParsePublicKeyHex(config_.publicKey, key)) {
-            Error(FormatMessage<MessageId::kConfigBad>() + " " +
-                  FormatMessage<MessageId::kPublicKeyBad>());
+            channel_.Error(FormatMessage<MessageId::kConfigBad>() + " " +
+                           FormatMessage<MessageId::kPublicKeyBad>());
             return false;
         }
         publicKey_ = key;
     }
     bool fetched = false;
+    int localErrno = 0;
     if (signedSite()) {
-        switch (FetchSigned(SignedRole::PatchInfo, config_.verInfoUrl, config_.patchInfoPath,
-                            kPatchInfoMaxBytes, verifiedPatchInfo_)) {
-            case SignedFetch::Verified:
+        const SignedFetchResult got =
+            fetch_.FetchSigned(SignedRole::PatchInfo, *publicKey_, Everywhere(config_.verInfoUrl),
+                               config_.patchInfoPath, {kPatchInfoMaxBytes}, verifiedPatchInfo_);
+        localErrno = got.localErrno;
+        switch (got.outcome) {
+            case SignedOutcome::Verified:
                 fetched = true;
                 break;
-            case SignedFetch::NotFetched:
+            case SignedOutcome::NotFetched:
                 break;
-            case SignedFetch::NotVerified:
-                Error(FormatMessage<MessageId::kPatchInfoBad>() + " " +
-                      FormatMessage<MessageId::kSignatureBad>("patchinfo.txt"));
+            case SignedOutcome::NotVerified:
+                channel_.Error(FormatMessage<MessageId::kPatchInfoBad>() + " " +
+                               FormatMessage<MessageId::kSignatureBad>("patchinfo.txt"));
                 return false;
         }
     } else {
-        fetched = DownloadFile(config_.verInfoUrl, config_.patchInfoPath, kTagFile, true, false,
-                               kPatchInfoMaxBytes);
+        const FetchResult got = fetch_.Fetch(Everywhere(config_.verInfoUrl), config_.patchInfoPath,
+                                             {kPatchInfoMaxBytes});
+        fetched = got.done;
+        localErrno = got.localErrno;
     }
     if (!fetched) {
-        const std::string local = LocalFailureText(config_.patchInfoPath);
-        Error(local.empty() ? FormatMessage<MessageId::kPatchInfoFetchFailed>() : local);
+        const std::string local = LocalFailureText(localErrno, config_.patchInfoPath);
+        channel_.Error(local.empty() ? FormatMessage<MessageId::kPatchInfoFetchFailed>() : local);
         return false;
     }
-    Status(FormatMessage<MessageId::kPatchInfoFetched>());
+    channel_.Status(FormatMessage<MessageId::kPatchInfoFetched>());
     return true;
-}
-
-CLaunchWorker::SignedFetch CLaunchWorker::FetchSigned(SignedRole role, const std::string& url,
-                                                      const std::string& localPath,
-                                                      int64_t sizeLimit, std::string& data,
-                                                      uint64_t* serial) {
-    lastLocalError_ = 0;
-    if (!downloader_) return SignedFetch::NotFetched;
-    const std::string signaturePath = localPath + kSignatureSuffix;
-    bool anyFetched = false;
-    for (const std::string& candidate : CandidateUrls(url, true)) {
-        downloader_->SetSizeLimit(sizeLimit);
-        if (!DownloadAttempt(candidate, localPath, kTagFile, false, nullptr)) {
-            if (lastLocalError_ != 0) return SignedFetch::NotFetched;
-            continue;
-        }
-        anyFetched = true;
-        // The signature comes from the server that gave the file: a mirror that serves a
-        // forged file cannot borrow another server's genuine signature for it.
-        downloader_->SetSizeLimit(kSignatureMaxBytes);
-        const bool verified =
-            DownloadAttempt(SignatureUrl(candidate), signaturePath, kTagFile, false, nullptr) &&
-            platform::ReadWholeFile(localPath, data) &&
-            SignatureFileVerifies(role, data, signaturePath, *publicKey_, serial);
-        platform::DeleteFileAt(signaturePath);
-        if (verified) return SignedFetch::Verified;
-        data.clear();
-        platform::DeleteFileAt(localPath);
-        if (lastLocalError_ != 0) return SignedFetch::NotFetched;
-    }
-    return anyFetched ? SignedFetch::NotVerified : SignedFetch::NotFetched;
 }
 
 bool CLaunchWorker::CheckSerial() {
     if (!info_.serial) {
-        Error(FormatMessage<MessageId::kPatchInfoBad>());
+        channel_.Error(FormatMessage<MessageId::kPatchInfoBad>());
         return false;
     }
     const uint64_t seen = ReadSeenSerial();
     if (*info_.serial < seen) {
-        Error(FormatMessage<MessageId::kPatchInfoBad>() + " " +
-              FormatMessage<MessageId::kSerialReplayed>(std::to_string(*info_.serial),
-                                                        std::to_string(seen)));
+        channel_.Error(FormatMessage<MessageId::kPatchInfoBad>() + " " +
+                       FormatMessage<MessageId::kSerialReplayed>(std::to_string(*info_.serial),
+                                                                 std::to_string(seen)));
         return false;
     }
     // Kept as soon as it verified: even a run that fails later has seen this release.
     if (*info_.serial > seen && !StoreSeenSerial(*info_.serial)) {
-        Error(FormatMessage<MessageId::kAccessError>(kSeenSerialFile));
+        channel_.Error(FormatMessage<MessageId::kAccessError>(kSeenSerialFile));
         return false;
     }
     return true;
@@ -328,13 +298,13 @@ bool CLaunchWorker::CheckSerial() {
 bool CLaunchWorker::CheckServerListSerial(uint64_t serial) {
     const uint64_t seen = ReadSeenSerial(kSeenServerListSerialFile);
     if (serial < seen) {
-        Error(FormatMessage<MessageId::kServerListUnavailable>() + " " +
-              FormatMessage<MessageId::kSerialReplayed>(std::to_string(serial),
-                                                        std::to_string(seen)));
+        channel_.Error(FormatMessage<MessageId::kServerListUnavailable>() + " " +
+                       FormatMessage<MessageId::kSerialReplayed>(std::to_string(serial),
+                                                                 std::to_string(seen)));
         return false;
     }
     if (serial > seen && !StoreSeenSerial(serial, kSeenServerListSerialFile)) {
-        Error(FormatMessage<MessageId::kAccessError>(kSeenServerListSerialFile));
+        channel_.Error(FormatMessage<MessageId::kAccessError>(kSeenServerListSerialFile));
         return false;
     }
     return true;
@@ -342,7 +312,7 @@ bool CLaunchWorker::CheckServerListSerial(uint64_t serial) {
 
 bool CLaunchWorker::PlanUpdate() {
     if (!ReadVersionFileText(kLocalVersionFile, installedRaw_)) {
-        Error(FormatMessage<MessageId::kLocalVersionFileBad>());
+        channel_.Error(FormatMessage<MessageId::kLocalVersionFileBad>());
         return false;
     }
     installedVersion_ = ParseVersion(installedRaw_);
@@ -350,18 +320,18 @@ bool CLaunchWorker::PlanUpdate() {
                                      : ReadPatchInfoFile(config_.patchInfoPath, info_);
     if (signedSite()) platform::DeleteFileAt(config_.patchInfoPath);
     if (!parsed) {
-        Error(FormatMessage<MessageId::kPatchInfoBad>());
+        channel_.Error(FormatMessage<MessageId::kPatchInfoBad>());
         return false;
     }
     if (signedSite() && !CheckSerial()) return false;
     newLauncherZipPath_ = config_.downloadDir + "quillgate.zip";
     if (ChooseChain(installedVersion_, info_.latestVersion, info_.patches, chain_) !=
         ChainResult::Ok) {
-        Error(FormatMessage<MessageId::kNoWayToLatest>());
+        channel_.Error(FormatMessage<MessageId::kNoWayToLatest>());
         return false;
     }
-    Send(WM_LAUNCH_STATUS2,
-         FormatMessage<MessageId::kVersions>(Shown(info_.latestRaw), Shown(installedRaw_)), "");
+    channel_.Extra(
+        FormatMessage<MessageId::kVersions>(Shown(info_.latestRaw), Shown(installedRaw_)), "");
     return true;
 }
 
@@ -370,10 +340,10 @@ uint32_t CLaunchWorker::SelfUpdate() {
         CompareVersion(ParseVersion(hooks_.launcherVersion), info_.launcherLatest);
     if (own == CompareResult::Same || own == CompareResult::Newer) return 0;
     if (!hooks_.selfUpdateAllowed) return 0;  // this run replaced the launcher already
-    Status(FormatMessage<MessageId::kFetchingLauncher>());
+    channel_.Status(FormatMessage<MessageId::kFetchingLauncher>());
     const PublishedFile* expected = signedSite() ? &info_.launcherArchive : nullptr;
     if (expected && !expected->complete()) {
-        Error(FormatMessage<MessageId::kPatchFileBad>(
+        channel_.Error(FormatMessage<MessageId::kPatchFileBad>(
             "newquillgate.zip", GetMessageText(MessageId::kDigestUnpublished)));
         return 1;
     }
@@ -382,36 +352,38 @@ uint32_t CLaunchWorker::SelfUpdate() {
         expected ? std::min<int64_t>(kLauncherArchiveMaxBytes,
                                      std::max<int64_t>(1, static_cast<int64_t>(*expected->size)))
                  : kLauncherArchiveMaxBytes;
-    if (!DownloadFile(info_.newLauncherUrl, newLauncherZipPath_, kTagLauncher, true, false, cap,
-                      expected)) {
-        if (lastMismatch_) {
-            Error(FormatMessage<MessageId::kPatchFileBad>(
+    FetchSource from = Everywhere(info_.newLauncherUrl);
+    from.tag = kTagLauncher;
+    const FetchResult got = fetch_.Fetch(from, newLauncherZipPath_, {cap}, expected);
+    if (!got.done) {
+        if (got.mismatch) {
+            channel_.Error(FormatMessage<MessageId::kPatchFileBad>(
                 "newquillgate.zip", GetMessageText(MessageId::kDigestMismatch)));
         } else {
-            Status(FormatMessage<MessageId::kLauncherFetchFailed>());
+            channel_.Status(FormatMessage<MessageId::kLauncherFetchFailed>());
         }
         return 1;
     }
-    Status(FormatMessage<MessageId::kLauncherDownloaded>());
+    channel_.Status(FormatMessage<MessageId::kLauncherDownloaded>());
     std::string launcher;
     switch (ReadArchiveMember(newLauncherZipPath_, kInstalledLauncherName, launcher)) {
         case ArchiveResult::Ok:
             break;
         case ArchiveResult::CannotOpenArchive:
-            Error(FormatMessage<MessageId::kNoPatchFile>("New"));
+            channel_.Error(FormatMessage<MessageId::kNoPatchFile>("New"));
             return 1;
         case ArchiveResult::NoMember:
-            Error(FormatMessage<MessageId::kPatchFileBad>("newquillgate.zip", ""));
+            channel_.Error(FormatMessage<MessageId::kPatchFileBad>("newquillgate.zip", ""));
             return 1;
         case ArchiveResult::ReadFailed:
-            Error(FormatMessage<MessageId::kLauncherAccessError>());
+            channel_.Error(FormatMessage<MessageId::kLauncherAccessError>());
             return 1;
     }
     if (!InstallLauncher(launcher)) {
-        Error(FormatMessage<MessageId::kLauncherAccessError>());
+        channel_.Error(FormatMessage<MessageId::kLauncherAccessError>());
         return 1;
     }
-    Status(FormatMessage<MessageId::kLauncherFetched>());
+    channel_.Status(FormatMessage<MessageId::kLauncherFetched>());
     return 2;
 }
 
@@ -442,9 +414,9 @@ bool CLaunchWorker::InstallLauncher(const std::string& image) {
 
 bool CLaunchWorker::FetchPatches() {
     auto finish = [&] {
-        SendValue(WM_LAUNCH_PROGRESS, 100);
-        Status(FormatMessage<MessageId::kDownloadsFinished>());
-        Send(WM_LAUNCH_DETAIL, "");
+        channel_.Progress(100);
+        channel_.Status(FormatMessage<MessageId::kDownloadsFinished>());
+        channel_.Detail("");
     };
     if (chain_.empty()) {
         finish();
@@ -453,7 +425,7 @@ bool CLaunchWorker::FetchPatches() {
     const std::string cacheDir = config_.downloadDir + "cache";
     platform::CreateDirectoryIfMissing(cacheDir);
     if (!updater_->SetTempDirectory(cacheDir.c_str())) {
-        Error(FormatMessage<MessageId::kCacheFolderFailed>());
+        channel_.Error(FormatMessage<MessageId::kCacheFolderFailed>());
         return false;
     }
     const int n = static_cast<int>(chain_.size());
@@ -462,27 +434,27 @@ bool CLaunchWorker::FetchPatches() {
         UrlParts parts;
         const std::string name = SplitUrl(step.url, parts) ? PackageFileName(parts.object) : "";
         if (name.empty()) {
-            Error(FormatMessage<MessageId::kDownloadUrlBad>());
+            channel_.Error(FormatMessage<MessageId::kDownloadUrlBad>());
             return false;
         }
-        Status(FormatMessage<MessageId::kDownloadingStep>(n, k));
+        channel_.Status(FormatMessage<MessageId::kDownloadingStep>(n, k));
         const std::string local = config_.downloadDir + StepCacheName(step, name);
         const PublishedFile* expected = signedSite() ? &step.package : nullptr;
         if (expected && !expected->complete()) {
-            Error(FormatMessage<MessageId::kPackageRefused>(
+            channel_.Error(FormatMessage<MessageId::kPackageRefused>(
                 Shown(local), -1, GetMessageText(MessageId::kDigestUnpublished)));
             return false;
         }
         if (platform::PathExists(local)) {
             // On a signed site only the published bytes are reused: the digest stands in
             // for the trailer check, which only catches damage.
-            const bool reusable = expected ? PackageMatchesPublished(local, *expected)
+            const bool reusable = expected ? FileMatchesPublished(local, *expected)
                                            : platform::FileSizeAtLeast(local, 4) &&
                                                  updater_->VerifyPackageFile(local.c_str());
             if (!reusable) {
                 platform::MakeWritable(local);
                 if (!platform::DeleteFileAt(local)) {
-                    Error(FormatMessage<MessageId::kDeleteFailed>(Shown(local)));
+                    channel_.Error(FormatMessage<MessageId::kDeleteFailed>(Shown(local)));
                     return false;
                 }
             }
@@ -491,32 +463,39 @@ bool CLaunchWorker::FetchPatches() {
             // A signed package cannot be longer than published (0 would mean no cap).
             const int64_t cap =
                 expected ? std::max<int64_t>(1, static_cast<int64_t>(*expected->size)) : 0;
-            if (!DownloadFile(step.url, local, kTagFile, true, true, cap, expected, &step)) {
+            // Through the download engine when it is on, from every server at once.
+            FetchSource from = Everywhere(step.url);
+            from.viaEngine = true;
+            from.isPackage = true;
+            // Only a signed site vouches for the package's block list.
+            if (signedSite()) from.blockList = step.blockListSha256;
+            const FetchResult got = fetch_.Fetch(from, local, {cap}, expected);
+            if (!got.done) {
                 // The website cannot help when this machine could not store the file.
-                const std::string localFailure = LocalFailureText(local);
+                const std::string localFailure = LocalFailureText(got.localErrno, local);
                 if (!localFailure.empty()) {
-                    Error(localFailure);
+                    channel_.Error(localFailure);
                     return false;
                 }
-                if (lastMismatch_) {
-                    Error(FormatMessage<MessageId::kPackageRefused>(
+                if (got.mismatch) {
+                    channel_.Error(FormatMessage<MessageId::kPackageRefused>(
                         Shown(local), -1, GetMessageText(MessageId::kDigestMismatch)));
                     return false;
                 }
-                Error(FormatMessage<MessageId::kDownloadFailed>(Shown(name)));
-                platform::PostMessage(dialogWindow_, WM_LAUNCH_MANUAL_DOWNLOAD, 0, 0);
+                channel_.Error(FormatMessage<MessageId::kDownloadFailed>(Shown(name)));
+                channel_.OfferManualDownload();
                 return false;
             }
-            Status(FormatMessage<MessageId::kDownloaded>(Shown(name)));
+            channel_.Status(FormatMessage<MessageId::kDownloaded>(Shown(name)));
         }
         if (!updater_->AddPatchPackage(local.c_str(), kPackExtension)) {
             const uint32_t code = AXP::GetLastErrorCode();
             if (code == AXP::kErrNoSpace) {
-                Error(FormatMessage<MessageId::kNoDiskSpace>());
+                channel_.Error(FormatMessage<MessageId::kNoDiskSpace>());
                 return false;
             }
-            Error(FormatMessage<MessageId::kPackageRefused>(Shown(local), static_cast<int>(code),
-                                                            Shown(AXP::GetLastErrorText())));
+            channel_.Error(FormatMessage<MessageId::kPackageRefused>(
+                Shown(local), static_cast<int>(code), Shown(AXP::GetLastErrorText())));
             // A bad copy would be refused again on every later run: fetch it anew then.
             if (PackageItselfIsBad(code)) {
                 platform::MakeWritable(local);
@@ -533,34 +512,34 @@ bool CLaunchWorker::FetchPatches() {
 
 bool CLaunchWorker::ApplyPatches() {
     if (chain_.empty()) {
-        Status(FormatMessage<MessageId::kUpdateSucceeded>());
-        SendValue(WM_LAUNCH_TOTAL_PROGRESS, 100);
+        channel_.Status(FormatMessage<MessageId::kUpdateSucceeded>());
+        channel_.TotalProgress(100);
         return true;
     }
     applyTotal_ = updater_->GetPendingCount();
     applyCounter_ = 0;
     if (hooks_.checkGameRunning && hooks_.checkGameRunning()) {
-        Error(FormatMessage<MessageId::kGameRunning>());
+        channel_.Error(FormatMessage<MessageId::kGameRunning>());
         return false;
     }
-    Status(FormatMessage<MessageId::kUpdateStarting>());
-    Send(WM_LAUNCH_DETAIL, "");
-    SendValue(WM_LAUNCH_DISABLE_CLOSE, 0);
+    channel_.Status(FormatMessage<MessageId::kUpdateStarting>());
+    channel_.Detail("");
+    channel_.AllowClose(false);
     if (!updater_->ApplyPatches(".", kPackExtension, kLocalVersionFile, &ApplyProgress, this)) {
         const uint32_t code = AXP::GetLastErrorCode();
-        Error(code == AXP::kErrNoSpace
-                  ? FormatMessage<MessageId::kNoDiskSpace>()
-                  : FormatMessage<MessageId::kUpdateFailedCode>(static_cast<int>(code),
-                                                                Shown(AXP::GetLastErrorText())));
-        SendValue(WM_LAUNCH_TOTAL_PROGRESS, 0);
-        SendValue(WM_LAUNCH_ENABLE_CLOSE, 0);
+        channel_.Error(code == AXP::kErrNoSpace
+                           ? FormatMessage<MessageId::kNoDiskSpace>()
+                           : FormatMessage<MessageId::kUpdateFailedCode>(
+                                 static_cast<int>(code), Shown(AXP::GetLastErrorText())));
+        channel_.TotalProgress(0);
+        channel_.AllowClose(true);
         return false;
     }
-    Status(FormatMessage<MessageId::kUpdateSucceeded>());
-    SendValue(WM_LAUNCH_TOTAL_PROGRESS, 100);
-    SendValue(WM_LAUNCH_ENABLE_CLOSE, 0);
-    Send(WM_LAUNCH_STATUS2,
-         FormatMessage<MessageId::kVersions>(Shown(info_.latestRaw), Shown(info_.latestRaw)), "");
+    channel_.Status(FormatMessage<MessageId::kUpdateSucceeded>());
+    channel_.TotalProgress(100);
+    channel_.AllowClose(true);
+    channel_.Extra(
+        FormatMessage<MessageId::kVersions>(Shown(info_.latestRaw), Shown(info_.latestRaw)), "");
     return true;
 }
 
@@ -574,9 +553,9 @@ bool CLaunchWorker::CheckInstalledVersion() {
     if (readable && CompareVersion(now, planned) == CompareResult::Same &&
         CompareVersion(now, info_.latestVersion) != CompareResult::Older)
         return true;
-    Error(FormatMessage<MessageId::kUpdateFailed>() + " " +
-          FormatMessage<MessageId::kVersions>(Shown(info_.latestRaw),
-                                              Shown(readable ? nowRaw : "?")));
+    channel_.Error(FormatMessage<MessageId::kUpdateFailed>() + " " +
+                   FormatMessage<MessageId::kVersions>(Shown(info_.latestRaw),
+                                                       Shown(readable ? nowRaw : "?")));
     return false;
 }
 
@@ -587,16 +566,16 @@ void CLaunchWorker::ApplyProgress(void* context, const char*, const char*, uint3
     uint32_t percent = static_cast<uint32_t>(self->applyCounter_ * 100.0 / total + 0.5);
     if (percent > 100) percent = 100;
     ++self->applyCounter_;
-    self->Status(FormatMessage<MessageId::kUpdatingFiles>());
-    self->SendValue(WM_LAUNCH_TOTAL_PROGRESS, percent);
+    self->channel_.Status(FormatMessage<MessageId::kUpdatingFiles>());
+    self->channel_.TotalProgress(percent);
 }
 
 bool CLaunchWorker::FetchServerList() {
-    Status(FormatMessage<MessageId::kPreparingGame>());
+    channel_.Status(FormatMessage<MessageId::kPreparingGame>());
     // The configuration is read again: the section may name another list than at start.
     LauncherConfig fresh;
     if (!LoadLauncherConfig(configFileName_, fresh)) {
-        Error(FormatMessage<MessageId::kConfigLoadFailed>());
+        channel_.Error(FormatMessage<MessageId::kConfigLoadFailed>());
         return false;
     }
     config_.serverListUrl = fresh.serverListUrl;
@@ -605,169 +584,64 @@ bool CLaunchWorker::FetchServerList() {
     // last good list for the game.
     const std::string fetched = config_.serverListPath + ".new";
     bool listFetched = false;
+    int localErrno = 0;
     if (config_.serverListUrl.empty()) {
     } else if (signedSite()) {
         std::string data;
         uint64_t serial = 0;
-        switch (FetchSigned(SignedRole::ServerList, config_.serverListUrl, fetched,
-                            kServerListMaxBytes, data, &serial)) {
-            case SignedFetch::Verified:
+        const SignedFetchResult got = fetch_.FetchSigned(SignedRole::ServerList, *publicKey_,
+                                                         Everywhere(config_.serverListUrl), fetched,
+                                                         {kServerListMaxBytes}, data, &serial);
+        localErrno = got.localErrno;
+        switch (got.outcome) {
+            case SignedOutcome::Verified:
                 if (!CheckServerListSerial(serial)) {
                     platform::DeleteFileAt(fetched);
                     return false;
                 }
                 listFetched = true;
                 break;
-            case SignedFetch::NotFetched:
+            case SignedOutcome::NotFetched:
                 break;
-            case SignedFetch::NotVerified:
-                Error(FormatMessage<MessageId::kServerListUnavailable>() + " " +
-                      FormatMessage<MessageId::kSignatureBad>("server.lst"));
+            case SignedOutcome::NotVerified:
+                channel_.Error(FormatMessage<MessageId::kServerListUnavailable>() + " " +
+                               FormatMessage<MessageId::kSignatureBad>("server.lst"));
                 return false;
         }
     } else {
-        listFetched = DownloadFile(config_.serverListUrl, fetched, kTagFile, true, false,
-                                   kServerListMaxBytes);
+        const FetchResult got =
+            fetch_.Fetch(Everywhere(config_.serverListUrl), fetched, {kServerListMaxBytes});
+        listFetched = got.done;
+        localErrno = got.localErrno;
     }
     if (!listFetched) {
-        const std::string local = LocalFailureText(fetched);
-        Error(local.empty() ? FormatMessage<MessageId::kServerListUnavailable>() : local);
+        const std::string local = LocalFailureText(localErrno, fetched);
+        channel_.Error(local.empty() ? FormatMessage<MessageId::kServerListUnavailable>() : local);
         return false;
     }
     switch (StoreServerList(fetched, config_.serverListPath)) {
         case ServerListStore::Stored:
             break;
         case ServerListStore::NoList:
-            Error(FormatMessage<MessageId::kServerListUnavailable>());
+            channel_.Error(FormatMessage<MessageId::kServerListUnavailable>());
             return false;
         case ServerListStore::CannotWrite:
-            Error(
+            channel_.Error(
                 FormatMessage<MessageId::kServerListUnavailable>() + " " +
                 FormatMessage<MessageId::kAccessErrorParenthesised>(Shown(config_.serverListPath)));
             return false;
     }
-    Status(FormatMessage<MessageId::kServerListFetched>());
-    Send(WM_LAUNCH_DETAIL, "");
-    SendValue(WM_LAUNCH_DONE, 0);
+    channel_.Status(FormatMessage<MessageId::kServerListFetched>());
+    channel_.Detail("");
+    // The list is in place: the window hears it now, the run's result at the run's end.
+    channel_.Done(kResultRunning);
     return true;
 }
 
-bool CLaunchWorker::DownloadAttempt(CAutoDownload& downloader, const std::string& url,
-                                    const std::vector<std::string>& mirrors,
-                                    const std::optional<Sha256Digest>& blockList,
-                                    const std::string& localPath, uint32_t tag, bool verifyPatch,
-                                    const PublishedFile* expected) {
-    DigestingObserver digest;
-    // Hashed as it streams to disk when the downloader shows its bytes; read back otherwise.
-    const bool observed = expected != nullptr && downloader.SetBodyObserver(&digest);
-    downloader.SetTask(url.c_str(), localPath.c_str(), commandWindow_, tag);
-    if (!mirrors.empty()) downloader.SetMirrors(mirrors);
-    if (blockList) downloader.SetBlockListSha256(DigestHex(*blockList));
-    active_ = &downloader;
-    downloader.Start();
-    downloader.Wait(true);
-    if (observed) downloader.SetBodyObserver(nullptr);
-    const uint32_t state = downloader.GetState();
-    bool ok = (state & kDownloadPhaseMask) == kDownloadPhaseFinished;
-    lastLocalError_ = ok ? 0 : downloader.GetLocalError();
-    // A body longer than the published size is cut at the cap: it is not the file either.
-    if (expected != nullptr && state == DOWNLOAD_FAILED_TOO_LARGE) lastMismatch_ = true;
-    if (ok && expected != nullptr) {
-        bool matches = false;
-        if (observed) {
-            const uint64_t bytes = digest.bytes();  // before Finish starts a new digest
-            matches = MatchesPublished(*expected, bytes, digest.Finish());
-        } else {
-            matches = PackageMatchesPublished(localPath, *expected);
-        }
-        if (!matches) {
-            lastMismatch_ = true;
-            platform::MakeWritable(localPath);
-            platform::DeleteFileAt(localPath);
-            ok = false;
-        }
-    }
-    // A package whose SHA-256 is the published one is the operator's file to the byte: the
-    // trailer check would read it all again for nothing.
-    if (ok && verifyPatch && expected == nullptr) {
-        ok = platform::FileSizeAtLeast(localPath, 5) &&
-             updater_->VerifyPackageFile(localPath.c_str());
-    }
-    downloader.Reset();
-    if (&downloader == downloader_.get() && hooks_.configureDownloader)
-        hooks_.configureDownloader(downloader);
-    return ok;
+FetchSource CLaunchWorker::Everywhere(const std::string& url) const {
+    FetchSource from;
+    from.urls = UrlOnEveryServer(url, config_.backupServers);
+    return from;
 }
 
-bool CLaunchWorker::DownloadFile(const std::string& url, const std::string& localPath, uint32_t tag,
-                                 bool useBackupServers, bool verifyPatch, int64_t sizeLimit,
-                                 const PublishedFile* expected, const PatchStep* package) {
-    lastLocalError_ = 0;
-    lastMismatch_ = false;
-    CAutoDownload* downloader = package && engine_ ? engine_.get() : downloader_.get();
-    if (!downloader) return false;
-    downloader->SetSizeLimit(sizeLimit);
-    // Only a signed site vouches for the package's block list.
-    std::optional<Sha256Digest> blockList;
-    if (package && signedSite()) blockList = package->blockListSha256;
-    const std::vector<std::string> candidates = CandidateUrls(url, useBackupServers);
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        // Through the engine every attempt fetches from all servers at once; a later one
-        // only puts another server first, whose block list then counts.
-        std::vector<std::string> mirrors;
-        if (downloader == engine_.get())
-            for (size_t j = 0; j < candidates.size(); ++j)
-                if (j != i) mirrors.push_back(candidates[j]);
-        if (DownloadAttempt(*downloader, candidates[i], mirrors, blockList, localPath, tag,
-                            verifyPatch, expected))
-            return true;
-        // Another server cannot mend a full or unwritable disk.
-        if (lastLocalError_ != 0) return false;
-    }
-    return false;
-}
-
-std::vector<std::string> CLaunchWorker::CandidateUrls(const std::string& url,
-                                                      bool useBackupServers) const {
-    if (!useBackupServers) return {url};
-    return UrlOnEveryServer(url, config_.backupServers);
-}
-
-bool CLaunchWorker::PackageMatchesPublished(const std::string& path,
-                                            const PublishedFile& published) const {
-    Sha256Digest digest;
-    uint64_t size = 0;
-    return Sha256OfFile(path, digest, size) && MatchesPublished(published, size, digest);
-}
-
-std::string CLaunchWorker::LocalFailureText(const std::string& localPath) const {
-    if (lastLocalError_ == 0) return std::string();
-    if (lastLocalError_ == ENOSPC || lastLocalError_ == EDQUOT)
-        return FormatMessage<MessageId::kNoDiskSpace>();
-    return FormatMessage<MessageId::kAccessErrorBecause>(Shown(localPath),
-                                                         std::strerror(lastLocalError_));
-}
-
-intptr_t CLaunchWorker::CommandWindowProc(platform::WindowHandle window, uint32_t message,
-                                          uintptr_t wParam, intptr_t lParam) {
-    auto* self = reinterpret_cast<CLaunchWorker*>(platform::GetWindowUserData(window));
-    if (self == nullptr) return platform::DefWindowProc(window, message, wParam, lParam);
-    if (message == WM_DOWNLOAD_FIRST || message == WM_DOWNLOAD_STATE) return 1;
-    if (message != WM_DOWNLOAD_PROGRESS)
-        return platform::DefWindowProc(window, message, wParam, lParam);
-
-    CAutoDownload* downloader = self->active_ ? self->active_ : self->downloader_.get();
-    int64_t total = 0, done = 0;
-    // A transfer of unknown length has no percentage.
-    if (downloader->GetProgress(total, done) && total > 0) {
-        self->SendValue(WM_LAUNCH_PROGRESS, static_cast<uintptr_t>(done * 100.0 / total));
-    }
-    const uint64_t now = TickMilliseconds();
-    if (now - self->lastDetailTick_ > 1000) {
-        self->Send(WM_LAUNCH_DETAIL, FormatMessage<MessageId::kDownloadProgress>(
-                                         FormatByteSize(done), FormatByteSize(total),
-                                         FormatByteSize(downloader->GetSpeed())));
-        self->lastDetailTick_ = now;
-    }
-    return 1;
-}
+}  // namespace update

@@ -2,6 +2,8 @@
 
 #include "axp/zip_reader.h"
 
+namespace update {
+
 ArchiveResult ReadArchiveMember(std::string_view zipPath, const char* memberName,
                                 std::string& data) {
     switch (AXP::ReadZipMember(zipPath, memberName, kMaxArchiveMemberBytes, data)) {
@@ -16,3 +18,5 @@ ArchiveResult ReadArchiveMember(std::string_view zipPath, const char* memberName
     }
     return ArchiveResult::ReadFailed;
 }
+
+}  // namespace update

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace update {
+
 // A member that claims more than this is refused before anything is allocated.
 inline constexpr uint64_t kMaxArchiveMemberBytes = 256ull << 20;
 
@@ -18,3 +20,5 @@ enum class ArchiveResult {
 // Reads the member `memberName` (letter case ignored) of the zip at `zipPath` whole.
 ArchiveResult ReadArchiveMember(std::string_view zipPath, const char* memberName,
                                 std::string& data);
+
+}  // namespace update

@@ -7,6 +7,8 @@
 
 #include "platform/process_output.h"
 
+namespace update {
+
 namespace {
 
 #if defined(__x86_64__)
@@ -58,3 +60,5 @@ bool AskLauncherVersion(const std::string& path, std::string& version,
         version.pop_back();
     return !version.empty() && version.find('\n') == std::string::npos;
 }
+
+}  // namespace update

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace update {
+
 // How long a launcher may take to tell its version before it counts as broken.
 inline constexpr uint32_t kLauncherVersionTimeoutMs = 15000;
 
@@ -20,3 +22,5 @@ bool IsNativeExecutableImage(std::string_view image);
 // its line end.
 bool AskLauncherVersion(const std::string& path, std::string& version,
                         const std::string& workingDir = "");
+
+}  // namespace update

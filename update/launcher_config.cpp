@@ -8,6 +8,8 @@
 #include "update/string_split.h"
 #include "update/version_files.h"
 
+namespace update {
+
 namespace {
 
 // The operator's own sites; neutral examples until an operator sets them in the file.
@@ -91,3 +93,5 @@ bool LoadLauncherConfig(std::string_view configFileName, LauncherConfig& config)
     config.engine.uploadConnections = Count(ini, s, "uploadconnections");
     return true;
 }
+
+}  // namespace update

@@ -9,6 +9,8 @@
 
 #include "update/simple_ini.h"
 
+namespace update {
+
 inline constexpr const char* kConfigFileName = "quillgate.cfg";
 inline constexpr const char* kStyleFileName = "style.cfg";
 inline constexpr const char* kDefaultGameExe = "qadr.exe";
@@ -74,3 +76,5 @@ bool LoadLauncherConfig(std::string_view configFileName, LauncherConfig& config)
 
 // Splits a "bakserver" value at ";", dropping empty pieces.
 std::vector<std::string> SplitBackupServers(std::string_view value);
+
+}  // namespace update

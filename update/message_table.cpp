@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace update {
+
 namespace {
 
 // Written once at start-up, before the threads that read it exist.
@@ -236,3 +238,5 @@ const char* GetMessageText(uint32_t index) {
     if (index >= kFirstOwnIndex) return Lookup(kOwn, index);
     return g_codePage == 950 ? Lookup(kTraditional, index) : Lookup(kSimplified, index);
 }
+
+}  // namespace update

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <type_traits>
 
+namespace update {
+
 // The numbers are the entries' places in the tables the operators' skins refer to; the
 // entries from 2001 on are the launcher's own and read the same in both tables.
 enum class MessageId : uint32_t {
@@ -198,3 +200,5 @@ std::string FormatMessage(const Args&... args) {
         return text;
     }
 }
+
+}  // namespace update

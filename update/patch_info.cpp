@@ -1,8 +1,11 @@
 #include "update/patch_info.h"
 
 #include "platform/file_system.h"
+#include "platform/hex_text.h"
 #include "platform/profile.h"
 #include "platform/text_file.h"
+
+namespace update {
 
 std::optional<uint64_t> ParseDecimal(std::string_view text) {
     if (text.empty() || text.size() > 19) return std::nullopt;
@@ -20,7 +23,7 @@ PublishedFile ReadPublishedFile(const std::string& sizeText, const std::string& 
     PublishedFile file;
     file.size = ParseDecimal(sizeText);
     Sha256Digest digest;
-    if (ParseDigestHex(digestText, digest)) file.sha256 = digest;
+    if (platform::ParseHex(digestText, digest)) file.sha256 = digest;
     return file;
 }
 
@@ -57,7 +60,8 @@ bool ParsePatchInfo(std::string_view data, PatchInfo& info) {
         PatchStep step{ParseVersion(from), ParseVersion(to), url,
                        ReadPublishedFile(get(name, "size"), get(name, "sha256")), std::nullopt};
         Sha256Digest blockList;
-        if (ParseDigestHex(get(name, "blockssha256"), blockList)) step.blockListSha256 = blockList;
+        if (platform::ParseHex(get(name, "blockssha256"), blockList))
+            step.blockListSha256 = blockList;
         info.patches.push_back(std::move(step));
     }
     return true;
@@ -92,3 +96,5 @@ ChainResult ChooseChain(const VersionNumber& installed, const VersionNumber& lat
     return CompareVersion(current, latest) == CompareResult::Older ? ChainResult::NoWayForward
                                                                    : ChainResult::Ok;
 }
+
+}  // namespace update

@@ -23,6 +23,8 @@
 #include "update/sha256.h"
 #include "update/version.h"
 
+namespace update {
+
 // What a signed site publishes of one file.
 struct PublishedFile {
     std::optional<uint64_t> size;
@@ -71,3 +73,5 @@ enum class ChainResult {
 // is not newer than its "from" is never taken, so the walk always ends.
 ChainResult ChooseChain(const VersionNumber& installed, const VersionNumber& latest,
                         const std::vector<PatchStep>& patches, std::vector<PatchStep>& chain);
+
+}  // namespace update

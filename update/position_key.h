@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace update {
+
 // The key byte for the byte at zero-based position `i` of a file: a fixed rearrangement
 // of bits 0, 1, 2, 6, 7, 8, 9 and 10 of i.
 constexpr uint8_t PositionKey(int32_t i) {
@@ -16,3 +18,5 @@ constexpr uint8_t PositionKey(int32_t i) {
 
 // Scrambles (or unscrambles) `size` bytes that start at file position `start`.
 void ScrambleBuffer(void* data, size_t size, size_t start = 0);
+
+}  // namespace update

@@ -3,6 +3,8 @@
 #include "platform/file_system.h"
 #include "platform/text_file.h"
 
+namespace update {
+
 std::string SignatureUrl(const std::string& url) {
     const size_t query = url.find_first_of("?#");
     if (query == std::string::npos) return url + kSignatureSuffix;
@@ -104,3 +106,5 @@ bool StoreSeenSerial(uint64_t serial, const char* file) {
 bool MatchesPublished(const PublishedFile& published, uint64_t size, const Sha256Digest& digest) {
     return published.complete() && *published.size == size && *published.sha256 == digest;
 }
+
+}  // namespace update

@@ -15,6 +15,8 @@
 #include "update/sha256.h"
 #include "update/signature.h"
 
+namespace update {
+
 // A file's detached signature is published beside it under this suffix.
 inline constexpr const char* kSignatureSuffix = ".sig";
 // A ".sig" file is 128 hex digits and a line end; anything much longer is not one.
@@ -67,7 +69,7 @@ bool StoreSeenSerial(uint64_t serial, const char* file = kSeenSerialFile);
 bool MatchesPublished(const PublishedFile& published, uint64_t size, const Sha256Digest& digest);
 
 // Digests a download while it is written.
-class DigestingObserver : public IBodyObserver {
+class DigestingObserver : public download::IBodyObserver {
   public:
     void OnBodyStart() override { stream_.Restart(); }
     void OnBodyData(const char* data, size_t size) override { stream_.Update(data, size); }
@@ -78,3 +80,5 @@ class DigestingObserver : public IBodyObserver {
   private:
     Sha256Stream stream_;
 };
+
+}  // namespace update

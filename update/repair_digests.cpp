@@ -1,6 +1,9 @@
 #include "update/repair_digests.h"
 
+#include "platform/hex_text.h"
 #include "update/patch_info.h"
+
+namespace update {
 
 namespace {
 
@@ -34,11 +37,11 @@ bool ParseInto(std::string_view text, RepairDigests& digests) {
             digests.serial = *serial;
         } else if (lineNumber == 2) {
             const std::optional<uint64_t> size = ParseDecimal(b);
-            if (a != "list" || !size || !ParseDigestHex(c, digests.listSha256)) return false;
+            if (a != "list" || !size || !platform::ParseHex(c, digests.listSha256)) return false;
             digests.listSize = *size;
         } else {
             Sha256Digest digest;
-            if (!ParseDigestHex(a, digest) ||
+            if (!platform::ParseHex(a, digest) ||
                 !digests.files.emplace(RepairEntryKey(b, c), digest).second)
                 return false;
         }
@@ -57,12 +60,12 @@ bool ParseRepairDigests(std::string_view text, RepairDigests& digests) {
 
 std::string RepairDigestsHeader(std::string_view version, uint64_t serial, std::string_view list) {
     return "release|" + std::string(version) + "|" + std::to_string(serial) + "\r\nlist|" +
-           std::to_string(list.size()) + "|" + DigestHex(Sha256Of(list)) + "\r\n";
+           std::to_string(list.size()) + "|" + platform::LowerHex(Sha256Of(list)) + "\r\n";
 }
 
 std::string RepairDigestLine(const Sha256Digest& digest, std::string_view pack,
                              std::string_view path) {
-    return DigestHex(digest) + "|" + std::string(pack) + "|" + std::string(path) + "\r\n";
+    return platform::LowerHex(digest) + "|" + std::string(pack) + "|" + std::string(path) + "\r\n";
 }
 
 bool AttachRepairDigests(std::string_view listText, const RepairDigests& digests,
@@ -83,3 +86,5 @@ bool AttachRepairDigests(std::string_view listText, const RepairDigests& digests
             if (!attach(pack, entry)) return false;
     return true;
 }
+
+}  // namespace update

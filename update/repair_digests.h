@@ -22,6 +22,8 @@
 #include "update/repair_list.h"
 #include "update/sha256.h"
 
+namespace update {
+
 inline constexpr const char* kRepairDigestsName = "current.ver.sha256";
 // Each line of it is a list line's names with a digest: about as long as the list.
 inline constexpr int64_t kRepairDigestsMaxBytes = 2 * kRepairListMaxBytes;
@@ -46,3 +48,5 @@ std::string RepairDigestLine(const Sha256Digest& digest, std::string_view pack,
 // Gives every entry of `list` its digest. False when the digests are not of this list
 // (its size or SHA-256 differ, or a line of it has no digest or a digest names no line).
 bool AttachRepairDigests(std::string_view listText, const RepairDigests& digests, RepairList& list);
+
+}  // namespace update

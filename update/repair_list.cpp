@@ -7,6 +7,8 @@
 #include "platform/ascii_text.h"
 #include "update/url.h"
 
+namespace update {
+
 namespace {
 
 using platform::EqualsIgnoringAsciiCase;
@@ -164,3 +166,5 @@ RepairListResult ParseRepairList(std::string_view text, RepairList& list) {
     if (result != RepairListResult::Ok) list = RepairList();
     return result;
 }
+
+}  // namespace update

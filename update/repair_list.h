@@ -21,6 +21,8 @@
 
 #include "update/sha256.h"
 
+namespace update {
+
 inline constexpr const char* kRepairListName = "current.ver";
 // Lines are read into buffers of this many characters, line end included.
 inline constexpr size_t kRepairListMaxLine = 1039;
@@ -67,3 +69,5 @@ bool IsContainedRelativePath(std::string_view path);
 // One name for a loose file (empty pack) or a pack entry, the same whatever letter case
 // and separators the list writes it with: the file the client resolves it to.
 std::string RepairEntryKey(std::string_view pack, std::string_view path);
+
+}  // namespace update

@@ -23,19 +23,14 @@
 #include "update/version_files.h"
 #include "update/worker_support.h"
 
+namespace update {
+
 namespace {
 
-constexpr uint32_t kTagFile = 1;
 constexpr const char* kLocalPatchExtension = ".patch";
 constexpr const char* kConvertedExtension = ".~patch";
-// Posted to the command window by SignalStop: the download under way is stopped on the
-// repair thread, which pumps its messages while it waits for the download.
-constexpr uint32_t kStopDownloadMessage = platform::WM_USER + 0x64;
 // A pack that cannot be opened waits under this suffix until its replacement is complete.
 constexpr const char* kSetAsideSuffix = ".~unreadable";
-
-// Process-wide, as the download texts of every repair share one clock.
-std::atomic<uint64_t> g_lastDownloadText{0};
 
 // The last component of a GBK path ("\" or "/" separated).
 std::string FileNameOf(const std::string& path) {
@@ -92,8 +87,6 @@ CRepairWorker::CRepairWorker() = default;
 CRepairWorker::~CRepairWorker() {
     SignalStop();
     Join();
-    engine_.reset();
-    downloader_.reset();
 }
 
 void CRepairWorker::Join() {
@@ -109,7 +102,7 @@ bool CRepairWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
     Join();
     pass_ = ClientWorkGate::OfProcess().Enter(ClientWorkGate::Work::Repair);
     if (!pass_) return false;  // another writer holds the client's packs
-    dialogWindow_ = dialog;
+    channel_.SetWindow(dialog);
     updater_ = updater;
     repairUrl_ = config.repairUrl;
     backupServers_ = config.backupServers;
@@ -127,59 +120,48 @@ bool CRepairWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
     }
     platform::CreateDirectoryIfMissing(workDir_);
     platform::CreateDirectoryIfMissing(cacheDir_);
-    if (!downloader_) {
-        downloader_ = hooks_.createDownloader ? hooks_.createDownloader() : CreateDownloader(0);
-        if (downloader_ && hooks_.configureDownloader) hooks_.configureDownloader(*downloader_);
+    if (!fetch_.http()) {
+        std::unique_ptr<download::CAutoDownload> http =
+            hooks_.createDownloader ? hooks_.createDownloader() : download::CreateDownloader(0);
+        if (http && hooks_.configureDownloader) hooks_.configureDownloader(*http);
+        fetch_.SetHttp(std::move(http));
     }
+    fetch_.SetConfigure(hooks_.configureDownloader);
     if (!config.engine.enabled)
-        engine_.reset();
-    else if (!engine_)
-        engine_ = CreateDownloader(1);  // none in a program without the engine: HTTP then
+        fetch_.SetEngine(nullptr);
+    else if (!fetch_.engine())
+        fetch_.SetEngine(
+            download::CreateDownloader(1));  // none in a program without the engine: HTTP then
     stopEvent_.Reset();
     ended_.Reset();
-    completed_ = false;
+    channel_.SetResult(kResultRunning);
     repairedCount_ = 0;
     running_ = true;
     thread_ = std::thread([this] { Run(); });
     return true;
 }
 
-void CRepairWorker::Send(uint32_t message, const std::string& text) {
-    platform::SendMessage(dialogWindow_, message, reinterpret_cast<uintptr_t>(text.c_str()), 0);
-}
-
-void CRepairWorker::SendValue(uint32_t message, uintptr_t value) {
-    platform::SendMessage(dialogWindow_, message, value, 0);
-}
-
 bool CRepairWorker::Stopped() { return stopEvent_.TryWait(); }
 
 void CRepairWorker::SignalStop() {
     stopEvent_.Set();
-    const platform::WindowHandle window = commandWindow_.load();
-    if (window != platform::kNoWindow) platform::PostMessage(window, kStopDownloadMessage, 0, 0);
+    progressWindow_.PostStop();
 }
 
 void CRepairWorker::Run() {
     [&] {
         if (hooks_.checkGameRunning && hooks_.checkGameRunning()) {
-            Error(FormatMessage<MessageId::kGameRunning>());
+            channel_.Error(FormatMessage<MessageId::kGameRunning>());
             return;
         }
-        platform::RegisterWindowClass(kRepairCommandWindowClass, &CommandWindowProc);
-        const platform::WindowHandle window =
-            platform::CreateMessageWindow(kRepairCommandWindowClass);
-        platform::SetWindowUserData(window, reinterpret_cast<intptr_t>(this));
-        commandWindow_ = window;
+        progressWindow_.Open(fetch_, channel_);
         // A stop asked for before the window existed still counts: each step looks first.
         // Part files of a killed run are never resumed: they only take space.
-        RemoveStalePartFiles(cacheDir_);
+        download::RemoveStalePartFiles(cacheDir_);
         if (LoadFileList() && CheckLooseFiles() && CheckPackFiles()) {
-            completed_ = true;
-            SendValue(WM_REPAIR_DONE, 0);
+            channel_.Done(kRepairCompleted);
         }
-        commandWindow_ = platform::kNoWindow;
-        platform::DestroyMessageWindow(window);
+        progressWindow_.Close();
     }();
     // Converted packages are of no use to a later run, which converts afresh.
     for (const auto& [time, patch] : localPatches_)
@@ -197,10 +179,10 @@ bool CRepairWorker::LoadFileList() {
     examined_ = 0;
     repairedCount_ = 0;
     localPatches_.clear();
-    Send(WM_REPAIR_DETAIL, FormatMessage<MessageId::kAnalysingLocalFiles>());
-    Send(WM_REPAIR_STATUS, "");
-    SendValue(WM_REPAIR_PROGRESS, 0);
-    SendValue(WM_REPAIR_TOTAL_PROGRESS, 0);
+    channel_.Detail(FormatMessage<MessageId::kAnalysingLocalFiles>());
+    channel_.Status("");
+    channel_.Progress(0);
+    channel_.TotalProgress(0);
 
     std::vector<platform::DirectoryEntry> entries;
     platform::ListDirectory(workDir_, entries);
@@ -222,13 +204,13 @@ bool CRepairWorker::LoadFileList() {
 
     const std::string listPath = workDir_ + kRepairListName;
     if (publicKeyBad_) {
-        Error(FormatMessage<MessageId::kConfigBad>() + " " +
-              FormatMessage<MessageId::kPublicKeyBad>());
+        channel_.Error(FormatMessage<MessageId::kConfigBad>() + " " +
+                       FormatMessage<MessageId::kPublicKeyBad>());
         return false;
     }
-    if (!RepairDownload(kRepairListName, listPath, kTagFile, kRepairListMaxBytes)) {
+    if (!RepairDownload(kRepairListName, listPath, kRepairListMaxBytes)) {
         if (Stopped()) return false;
-        Error(FormatMessage<MessageId::kPatchInfoBad>());
+        channel_.Error(FormatMessage<MessageId::kPatchInfoBad>());
         return false;
     }
     std::string text;
@@ -246,19 +228,25 @@ bool CRepairWorker::LoadFileList() {
 }
 
 bool CRepairWorker::RefuseList(const std::string& reason) {
-    Error(FormatMessage<MessageId::kLocalVersionFileBad>() + (reason.empty() ? "" : " " + reason));
-    Send(WM_REPAIR_DETAIL, FormatMessage<MessageId::kGoToOperatorSite>());
+    channel_.Error(FormatMessage<MessageId::kLocalVersionFileBad>() +
+                   (reason.empty() ? "" : " " + reason));
+    channel_.Detail(FormatMessage<MessageId::kGoToOperatorSite>());
     return false;
 }
 
 bool CRepairWorker::LoadDigests(RepairDigests& digests) {
-    std::string text, signature;
-    const bool fetched = FetchSiteFile(kRepairDigestsName, kRepairDigestsMaxBytes, text) &&
-                         FetchSiteFile(std::string(kRepairDigestsName) + kSignatureSuffix,
-                                       kSignatureMaxBytes, signature);
+    // Quietly: only the site itself, and no text of its own in the window.
+    FetchSource from;
+    from.urls = {repairUrl_ + EscapeUrl(kRepairDigestsName)};
+    const std::string localPath = workDir_ + FileNameOf(kRepairDigestsName);
+    std::string text;
+    const bool verified = fetch_
+                              .FetchSigned(SignedRole::RepairList, *publicKey_, from, localPath,
+                                           {kRepairDigestsMaxBytes}, text)
+                              .outcome == SignedOutcome::Verified;
+    platform::DeleteFileAt(localPath);
     if (Stopped()) return false;
-    if (!fetched || !SignatureTextVerifies(SignedRole::RepairList, text, signature, *publicKey_))
-        return RefuseList(FormatMessage<MessageId::kSignatureBad>(kRepairDigestsName));
+    if (!verified) return RefuseList(FormatMessage<MessageId::kSignatureBad>(kRepairDigestsName));
     if (!ParseRepairDigests(text, digests)) return RefuseList("");
     // Bound to its release: an older release's list, validly signed as it is, must not
     // take the client back.
@@ -275,41 +263,23 @@ bool CRepairWorker::LoadDigests(RepairDigests& digests) {
     return true;
 }
 
-bool CRepairWorker::FetchSiteFile(const std::string& relativePath, int64_t sizeLimit,
-                                  std::string& data) {
-    data.clear();
-    if (!downloader_) return false;
-    const std::string localPath = workDir_ + FileNameOf(relativePath);
-    const std::string url = repairUrl_ + EscapeUrl(relativePath);
-    downloader_->SetSizeLimit(sizeLimit);
-    downloader_->SetTask(url.c_str(), localPath.c_str(), commandWindow_.load(), kTagFile);
-    downloader_->Start();
-    downloader_->Wait(true);
-    const bool fetched = (downloader_->GetState() & kDownloadPhaseMask) == kDownloadPhaseFinished;
-    downloader_->Reset();
-    if (hooks_.configureDownloader) hooks_.configureDownloader(*downloader_);
-    const bool read = fetched && platform::ReadWholeFile(localPath, data).ok();
-    platform::DeleteFileAt(localPath);
-    return read;
-}
-
 void CRepairWorker::ShowChecking() {
     ++examined_;
-    Send(WM_REPAIR_DETAIL, FormatMessage<MessageId::kCheckingFiles>(
-                               static_cast<int>(examined_), static_cast<int>(list_.entryCount)));
+    channel_.Detail(FormatMessage<MessageId::kCheckingFiles>(static_cast<int>(examined_),
+                                                             static_cast<int>(list_.entryCount)));
 }
 
 void CRepairWorker::FailFile(const std::string& path) {
-    Error(FormatMessage<MessageId::kRepairFailed>(Shown(path)) +
-          (failReason_.empty() ? "" : " " + failReason_));
+    channel_.Error(FormatMessage<MessageId::kRepairFailed>(Shown(path)) +
+                   (failReason_.empty() ? "" : " " + failReason_));
     failReason_.clear();
-    Send(WM_REPAIR_DETAIL, FormatMessage<MessageId::kGoToOperatorSite>());
+    channel_.Detail(FormatMessage<MessageId::kGoToOperatorSite>());
 }
 
 void CRepairWorker::FailWithCode() {
-    Error(FormatMessage<MessageId::kRepairFailedCode>(static_cast<int>(AXP::GetLastErrorCode()),
-                                                      Shown(AXP::GetLastErrorText())));
-    Send(WM_REPAIR_DETAIL, FormatMessage<MessageId::kGoToOperatorSite>());
+    channel_.Error(FormatMessage<MessageId::kRepairFailedCode>(
+        static_cast<int>(AXP::GetLastErrorCode()), Shown(AXP::GetLastErrorText())));
+    channel_.Detail(FormatMessage<MessageId::kGoToOperatorSite>());
 }
 
 bool CRepairWorker::CheckLooseFiles() {
@@ -396,8 +366,7 @@ bool CRepairWorker::FetchContent(const RepairEntry& entry, const std::string& pa
     const std::string relative =
         NormalisePath(packName.empty() ? entry.path : packName + "/" + entry.path, false, true);
     // The list gives the size: a longer answer is not the file.
-    if (!RepairDownload(relative, temp, kTagFile, static_cast<int64_t>(entry.size), true))
-        return false;
+    if (!RepairDownload(relative, temp, static_cast<int64_t>(entry.size), true)) return false;
     if (IsPublishedContent(temp, entry)) {
         failReason_.clear();
         return true;
@@ -409,8 +378,8 @@ bool CRepairWorker::FetchContent(const RepairEntry& entry, const std::string& pa
 bool CRepairWorker::RestoreFromLocalPatches(const RepairEntry& entry, const std::string& packName,
                                             const std::string& temp) {
     if (localPatches_.empty()) return false;
-    Send(WM_REPAIR_DETAIL, GetMessageText(MessageId::kRepairSpinnerFirst));
-    SendValue(WM_REPAIR_PROGRESS, MARQUEE_ON);
+    channel_.Detail(GetMessageText(MessageId::kRepairSpinnerFirst));
+    channel_.Marquee(true);
     const std::string member =
         NormalisePath(packName.empty() ? entry.path : packName + "/" + entry.path, false, true);
     // Packages made by the diff name a pack's members by entry name alone.
@@ -441,34 +410,24 @@ bool CRepairWorker::RestoreFromLocalPatches(const RepairEntry& entry, const std:
         }
         platform::DeleteFileAt(temp);
     }
-    Send(WM_REPAIR_DETAIL, "");
-    SendValue(WM_REPAIR_PROGRESS, MARQUEE_OFF);
+    channel_.Detail("");
+    channel_.Marquee(false);
     return found;
 }
 
 bool CRepairWorker::RepairDownload(const std::string& relativePath, const std::string& localPath,
-                                   uint32_t tag, int64_t sizeLimit, bool viaEngine) {
-    CAutoDownload* downloader = viaEngine && engine_ ? engine_.get() : downloader_.get();
-    if (!downloader) return false;
+                                   int64_t sizeLimit, bool viaEngine) {
+    if ((viaEngine && fetch_.engine() ? fetch_.engine() : fetch_.http()) == nullptr) return false;
     // Only the relative part is escaped: the site's own address is used as configured.
     const std::string url = repairUrl_ + EscapeUrl(relativePath);
-    Send(WM_REPAIR_DETAIL, FormatMessage<MessageId::kFetchingFromServer>(Shown(relativePath)));
-    downloader->SetSizeLimit(sizeLimit);
-    downloader->SetTask(url.c_str(), localPath.c_str(), commandWindow_.load(), tag);
-    if (downloader == engine_.get()) {
-        std::vector<std::string> mirrors = UrlOnEveryServer(url, backupServers_);
-        mirrors.erase(mirrors.begin());
-        if (!mirrors.empty()) downloader->SetMirrors(mirrors);
-    }
-    active_ = downloader;
-    downloader->Start();
-    downloader->Wait(true);
-    active_ = nullptr;
-    const bool ok = (downloader->GetState() & kDownloadPhaseMask) == kDownloadPhaseFinished;
-    downloader->Reset();
-    if (downloader == downloader_.get() && hooks_.configureDownloader)
-        hooks_.configureDownloader(*downloader);
-    if (!ok && !Stopped()) Error(FormatMessage<MessageId::kPatchInfoFetchFailed>());
+    channel_.Detail(FormatMessage<MessageId::kFetchingFromServer>(Shown(relativePath)));
+    // One attempt: over HTTP from the repair site alone, through the engine from it and the
+    // same path on every backup server at once.
+    FetchSource from;
+    from.urls = UrlOnEveryServer(url, backupServers_);
+    from.viaEngine = viaEngine;
+    const bool ok = fetch_.Fetch(from, localPath, {sizeLimit, 1}).done;
+    if (!ok && !Stopped()) channel_.Error(FormatMessage<MessageId::kPatchInfoFetchFailed>());
     return ok;
 }
 
@@ -633,43 +592,10 @@ void CRepairWorker::AddCheckedVolume(uint32_t size) {
     checkedVolume_ += size;
     const uint32_t after = RoundedPercent(checkedVolume_, list_.totalVolume);
     if (after == before) return;
-    Send(WM_REPAIR_STATUS,
-         FormatMessage<MessageId::kRepairProgress>(
-             FormatByteSize(static_cast<int64_t>(checkedVolume_)),
-             FormatByteSize(static_cast<int64_t>(list_.totalVolume)), repairedCount_.load()));
-    SendValue(WM_REPAIR_PROGRESS, after);
+    channel_.Status(FormatMessage<MessageId::kRepairProgress>(
+        download::FormatByteSize(static_cast<int64_t>(checkedVolume_)),
+        download::FormatByteSize(static_cast<int64_t>(list_.totalVolume)), repairedCount_.load()));
+    channel_.Progress(after);
 }
 
-intptr_t CRepairWorker::CommandWindowProc(platform::WindowHandle window, uint32_t message,
-                                          uintptr_t wParam, intptr_t lParam) {
-    auto* self = reinterpret_cast<CRepairWorker*>(platform::GetWindowUserData(window));
-    if (self == nullptr) return platform::DefWindowProc(window, message, wParam, lParam);
-    if (message == WM_DOWNLOAD_FIRST) return 1;
-    CAutoDownload* downloader = self->active_.load();
-    if (downloader == nullptr) downloader = self->downloader_.get();
-    if (message == kStopDownloadMessage) {
-        downloader->Stop();
-        return 1;
-    }
-    if (message == WM_DOWNLOAD_STATE) {
-        const uint32_t state = downloader->GetState();
-        if (state == kDownloadPhaseRunning) self->SendValue(WM_REPAIR_TOTAL_PROGRESS, 0);
-        if ((state & kDownloadPhaseMask) == kDownloadPhaseFinished)
-            self->SendValue(WM_REPAIR_TOTAL_PROGRESS, 100);
-        return 1;
-    }
-    if (message != WM_DOWNLOAD_PROGRESS)
-        return platform::DefWindowProc(window, message, wParam, lParam);
-    int64_t total = 0, done = 0;
-    // A transfer of unknown length has no percentage.
-    if (downloader->GetProgress(total, done) && total > 0)
-        self->SendValue(WM_REPAIR_TOTAL_PROGRESS, static_cast<uintptr_t>(done * 100.0 / total));
-    const uint64_t now = TickMilliseconds();
-    if (now - g_lastDownloadText.load() > 1000) {
-        self->Send(WM_REPAIR_STATUS, FormatMessage<MessageId::kDownloadProgress>(
-                                         FormatByteSize(done), FormatByteSize(total),
-                                         FormatByteSize(downloader->GetSpeed())));
-        g_lastDownloadText = now;
-    }
-    return 1;
-}
+}  // namespace update

@@ -24,6 +24,9 @@
 #include "update/repair_list.h"
 #include "update/signature.h"
 #include "update/version.h"
+#include "update/worker_channel.h"
+#include "update/worker_fetch.h"
+#include "update/worker_progress_window.h"
 
 namespace AXP {
 class IUpdater;
@@ -33,7 +36,11 @@ namespace platform {
 class IFileSystem;
 }
 
+namespace update {
+
 inline constexpr const char* kRepairCommandWindowClass = "REPAIR_CMD_WINDOW_CLASS";
+// The result a repair that checked everything leaves with WM_REPAIR_DONE.
+inline constexpr int kRepairCompleted = 1;
 
 class CRepairWorker {
   public:
@@ -42,9 +49,9 @@ class CRepairWorker {
         // Asks the user to close a running game; true means cancelled (no repair).
         std::function<bool()> checkGameRunning;
         // Configures each new downloader (tests shorten time-outs).
-        std::function<void(CAutoDownload&)> configureDownloader;
+        std::function<void(download::CAutoDownload&)> configureDownloader;
         // Makes the downloader; empty makes the HTTP one.
-        std::function<std::unique_ptr<CAutoDownload>()> createDownloader;
+        std::function<std::unique_ptr<download::CAutoDownload>()> createDownloader;
         // Called on the repair thread as its very last step, whatever the outcome.
         std::function<void()> finished;
         // Where the packs are opened; null: the real file system (tests inject faults).
@@ -74,7 +81,7 @@ class CRepairWorker {
 
     int repairedCount() const { return repairedCount_.load(); }
     // True when the last repair checked everything and sent WM_REPAIR_DONE.
-    bool completed() const { return completed_.load(); }
+    bool completed() const { return channel_.result() == kRepairCompleted; }
 
   private:
     void Run();
@@ -82,8 +89,6 @@ class CRepairWorker {
     // A signed site's companion of the list: fetched, verified and bound to this client's
     // release; false (said to the window) otherwise.
     bool LoadDigests(RepairDigests& digests);
-    // Fetches a small file of the site quietly into `data` (the local copy goes again).
-    bool FetchSiteFile(const std::string& relativePath, int64_t sizeLimit, std::string& data);
     bool RefuseList(const std::string& reason);
     bool CheckLooseFiles();
     bool CheckPackFiles();
@@ -108,20 +113,13 @@ class CRepairWorker {
                        const std::vector<const RepairEntry*>& restored);
     // A file of the site; one to restore (`viaEngine`) comes through the download engine
     // when it is on, from the repair site and the same path on every backup server at once.
-    bool RepairDownload(const std::string& relativePath, const std::string& localPath, uint32_t tag,
+    bool RepairDownload(const std::string& relativePath, const std::string& localPath,
                         int64_t sizeLimit, bool viaEngine = false);
     void AddCheckedVolume(uint32_t size);
     void ShowChecking();
     bool Stopped();
     void FailFile(const std::string& path);
     void FailWithCode();
-
-    void Send(uint32_t message, const std::string& text = std::string());
-    void SendValue(uint32_t message, uintptr_t value);
-    void Error(const std::string& text) { Send(WM_REPAIR_ERROR, text); }
-
-    static intptr_t CommandWindowProc(platform::WindowHandle window, uint32_t message,
-                                      uintptr_t wParam, intptr_t lParam);
 
     struct LocalPatch {
         std::string path;
@@ -130,8 +128,6 @@ class CRepairWorker {
     };
 
     Hooks hooks_;
-    platform::WindowHandle dialogWindow_ = platform::kNoWindow;
-    std::atomic<platform::WindowHandle> commandWindow_{platform::kNoWindow};
     AXP::IUpdater* updater_ = nullptr;
     std::string workDir_;
     std::string cacheDir_;
@@ -142,16 +138,18 @@ class CRepairWorker {
     std::string installedRaw_;                       // ".ver" as the repair found it
     std::optional<VersionNumber> installedVersion_;  // none when ".ver" gives none
     std::string failReason_;  // why the file that failed last was refused, for FailFile
-    std::unique_ptr<CAutoDownload> downloader_;
-    std::unique_ptr<CAutoDownload> engine_;  // none when the engine is off
-    // The downloader whose transfer runs now: stopped by a stop, shown by the window.
-    std::atomic<CAutoDownload*> active_{nullptr};
+    // The HTTP downloader and the engine's (none when the engine is off); the one whose
+    // transfer runs is stopped by a stop and shown by the window.
+    WorkerFetcher fetch_;
+    // The main window hears of every step here, and of each download's progress.
+    WorkerChannel channel_{WorkerChannel::kRepair};
+    WorkerProgressWindow progressWindow_{
+        kRepairCommandWindowClass, {&WorkerChannel::TotalProgress, &WorkerChannel::Status, true}};
     std::thread thread_;
     platform::Event stopEvent_{true, false};
     platform::Event ended_{true, false};  // set as the thread's last step
     std::atomic<bool> running_{false};
     ClientWorkGate::Pass pass_;  // held by the repair thread until its end
-    std::atomic<bool> completed_{false};
 
     RepairList list_;
     // Newest first; of two packages written at the same instant the first found.
@@ -160,3 +158,5 @@ class CRepairWorker {
     uint32_t examined_ = 0;
     std::atomic<int> repairedCount_{0};
 };
+
+}  // namespace update

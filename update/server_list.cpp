@@ -6,6 +6,8 @@
 #include "platform/text_file.h"
 #include "update/position_key.h"
 
+namespace update {
+
 ServerListStore StoreServerList(std::string_view downloadedPath, std::string_view listPath) {
     std::string data;
     const bool read = platform::ReadWholeFile(downloadedPath, data).ok();
@@ -16,3 +18,5 @@ ServerListStore StoreServerList(std::string_view downloadedPath, std::string_vie
     return platform::WriteFileReplacing(listPath, data) ? ServerListStore::Stored
                                                         : ServerListStore::CannotWrite;
 }
+
+}  // namespace update

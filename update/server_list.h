@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+namespace update {
+
 // Every plain server list contains this text.
 inline constexpr const char* kServerListMarker = "SERVER_BEGIN";
 
@@ -17,3 +19,5 @@ enum class ServerListStore {
     CannotWrite,  // `listPath` cannot be replaced
 };
 ServerListStore StoreServerList(std::string_view downloadedPath, std::string_view listPath);
+
+}  // namespace update

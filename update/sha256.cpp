@@ -6,6 +6,8 @@
 #include "platform/hex_text.h"
 #include "platform/native_path.h"
 
+namespace update {
+
 bool Sha256OfFile(std::string_view gbkPath, Sha256Digest& digest, uint64_t& size) {
     std::string native;
     if (!platform::NativePath(gbkPath, native)) return false;
@@ -27,10 +29,4 @@ bool Sha256OfFile(std::string_view gbkPath, Sha256Digest& digest, uint64_t& size
     return true;
 }
 
-std::string DigestHex(const Sha256Digest& digest) {
-    return platform::LowerHex(digest.data(), digest.size());
-}
-
-bool ParseDigestHex(std::string_view hex, Sha256Digest& digest) {
-    return platform::ParseHex(hex, digest.data(), digest.size());
-}
+}  // namespace update

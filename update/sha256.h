@@ -11,6 +11,8 @@
 
 #include "platform/digest.h"
 
+namespace update {
+
 using platform::Sha256Digest;
 using platform::Sha256Of;
 
@@ -40,7 +42,4 @@ class Sha256Stream {
 // Reads the file at `gbkPath` in chunks; false when it cannot be read.
 bool Sha256OfFile(std::string_view gbkPath, Sha256Digest& digest, uint64_t& size);
 
-// 64 lower-case hex digits.
-std::string DigestHex(const Sha256Digest& digest);
-// Accepts 64 hex digits in either case.
-bool ParseDigestHex(std::string_view hex, Sha256Digest& digest);
+}  // namespace update

@@ -4,6 +4,8 @@
 
 #include "platform/hex_text.h"
 
+namespace update {
+
 namespace {
 
 static_assert(crypto_sign_PUBLICKEYBYTES == 32 && crypto_sign_SECRETKEYBYTES == 64 &&
@@ -74,3 +76,5 @@ Signature SignMessage(std::string_view message, const SecretKey& secret) {
                              secret.bytes.data());
     return signature;
 }
+
+}  // namespace update

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace update {
+
 struct PublicKey {
     std::array<uint8_t, 32> bytes{};
 };
@@ -36,3 +38,5 @@ bool GenerateKeyPair(SecretKey& secret, PublicKey& key);
 bool ParseSecretKeyFile(std::string_view text, SecretKey& secret, PublicKey& key);
 std::string SecretKeyFileText(const SecretKey& secret);
 Signature SignMessage(std::string_view message, const SecretKey& secret);
+
+}  // namespace update

@@ -8,3 +8,5 @@
 #define SI_NO_CONVERSION
 #endif
 #include <SimpleIni.h>
+
+namespace update {}  // namespace update

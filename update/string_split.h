@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+namespace update {
+
 // The pieces of `text` between `separator` characters, empty pieces dropped.
 inline std::vector<std::string_view> SplitNonEmpty(std::string_view text, char separator) {
     std::vector<std::string_view> pieces;
@@ -16,3 +18,5 @@ inline std::vector<std::string_view> SplitNonEmpty(std::string_view text, char s
     }
     return pieces;
 }
+
+}  // namespace update

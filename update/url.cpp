@@ -4,20 +4,11 @@
 #include <cstdio>
 
 #include "platform/text_encoding.h"
+#include "platform/url_split.h"
+
+namespace update {
 
 namespace {
-
-bool ParsePort(std::string_view digits, uint16_t& port) {
-    if (digits.empty() || digits.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return false;
-    port = static_cast<uint16_t>(value);
-    return true;
-}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -29,44 +20,15 @@ std::string_view Trim(std::string_view s) {
 
 bool SplitUrl(std::string_view url, UrlParts& parts) {
     parts = UrlParts{};
-    url = Trim(url);
-    size_t colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    const platform::UrlSchemeInfo* scheme = platform::FindUrlScheme(url.substr(0, colon));
-    if (scheme == nullptr) return false;
-
-    std::string_view rest = url.substr(colon + 1);
-    if (rest.substr(0, 2) != "//") {
-        // Only schemes without a server ("mailto:x@y") may omit the "//".
-        if (scheme->needsServer) return false;
-        parts.type = scheme->scheme;
-        parts.object = std::string(rest.empty() || rest[0] != '/' ? "/" : "") + std::string(rest);
-        parts.port = scheme->defaultPort;
-        return true;
-    }
-    rest.remove_prefix(2);
-    size_t end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    std::string_view object = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-
-    size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    uint16_t port = scheme->defaultPort;
-    size_t portColon = authority.rfind(':');
-    size_t bracket = authority.rfind(']');
-    if (portColon != std::string_view::npos &&
-        (bracket == std::string_view::npos || portColon > bracket)) {
-        host = authority.substr(0, portColon);
-        if (!ParsePort(authority.substr(portColon + 1), port)) return false;
-    }
-    if (host.empty() && scheme->needsServer) return false;
-
-    parts.type = scheme->scheme;
-    parts.server.assign(host);
-    parts.object =
-        object.empty() || object[0] != '/' ? "/" + std::string(object) : std::string(object);
-    parts.port = port;
+    platform::UrlSplit split;
+    if (!platform::SplitUrlText(Trim(url), split)) return false;
+    // Only schemes without a server ("mailto:x@y") may omit the "//".
+    if (split.scheme->needsServer && (!split.hasAuthority || split.host.empty())) return false;
+    parts.type = split.scheme->scheme;
+    parts.server.assign(split.host);
+    parts.object = split.object.empty() || split.object[0] != '/' ? "/" + std::string(split.object)
+                                                                  : std::string(split.object);
+    parts.port = split.port;
     return true;
 }
 
@@ -148,3 +110,5 @@ std::string NormalisePath(std::string_view text, bool toLower, bool toForwardSla
     }
     return out;
 }
+
+}  // namespace update

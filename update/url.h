@@ -10,6 +10,8 @@
 
 #include "platform/url_scheme.h"
 
+namespace update {
+
 // The scheme of a URL, numbered as everywhere else (platform/url_scheme.h).
 using ServiceType = platform::UrlScheme;
 
@@ -42,3 +44,5 @@ std::string EscapeUrl(std::string_view text);
 // Optionally lower-cases ASCII letters and turns "\" into "/", leaving both bytes of every
 // double-byte character alone.
 std::string NormalisePath(std::string_view text, bool toLower, bool toForwardSlash);
+
+}  // namespace update

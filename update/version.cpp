@@ -8,6 +8,8 @@
 
 #include "update/string_split.h"
 
+namespace update {
+
 namespace {
 
 // atoi without its undefined behaviour on overflow: leading blanks, a sign, then digits.
@@ -75,3 +77,5 @@ CompareResult CompareVersion(const VersionNumber& a, const VersionNumber& b) {
     if (r == 0) return CompareResult::Same;
     return r < 0 ? CompareResult::Older : CompareResult::Newer;
 }
+
+}  // namespace update

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace update {
+
 struct VersionNumber {
     std::string tag;     // upper-cased, at most 127 characters
     std::string number;  // "%05d.%05d.%05d"; empty means no version is known
@@ -35,3 +37,5 @@ VersionNumber ParseVersion(std::string_view text);
 // the comparison of the zero-padded text for every component from 0 to 99999 and stays
 // right for larger or negative components, where the padded text alone would not.
 CompareResult CompareVersion(const VersionNumber& a, const VersionNumber& b);
+
+}  // namespace update

@@ -3,6 +3,8 @@
 #include "platform/text_file.h"
 #include "update/position_key.h"
 
+namespace update {
+
 namespace {
 
 constexpr size_t kFirstLineMax = 1023;
@@ -43,3 +45,5 @@ std::string ChooseEditionSection(std::string_view currentSection, std::string_vi
     if (!hasSection(section)) section = kDefaultConfigSection;
     return section;
 }
+
+}  // namespace update

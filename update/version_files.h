@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace update {
+
 inline constexpr const char* kLocalVersionFile = ".ver";
 inline constexpr const char* kEditionIdFile = "ver.id";
 inline constexpr const char* kDefaultConfigSection = "quillgate";
@@ -23,3 +25,5 @@ bool ReadEditionIdText(std::string_view path, std::string& editionId);
 // then "_" and the identifier; "quillgate" when the configuration has no such section.
 std::string ChooseEditionSection(std::string_view currentSection, std::string_view editionId,
                                  const std::function<bool(const std::string&)>& hasSection);
+
+}  // namespace update

@@ -8,6 +8,8 @@
 
 #include "platform/text_encoding.h"
 
+namespace update {
+
 // GBK names and library texts as the UTF-8 messages show them.
 inline std::string Shown(const std::string& gbk) { return platform::GbkToUtf8Lossy(gbk); }
 
@@ -17,3 +19,5 @@ inline uint64_t TickMilliseconds() {
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
 }
+
+}  // namespace update

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace app {
+
 namespace {
 
 TEST(EngineSettings, KeysBecomeTheEngineProcessSettings) {
@@ -20,20 +22,21 @@ TEST(EngineSettings, KeysBecomeTheEngineProcessSettings) {
         {"host:12x", "", 0},
     };
     for (const Case& c : cases) {
-        EngineConfig config;
+        update::EngineConfig config;
         config.peerListen = c.peerListen;
-        const EngineProcessSettings s = EngineSettingsOf(config);
+        const download::EngineProcessSettings s = EngineSettingsOf(config);
         EXPECT_EQ(s.peerAddress, c.address) << c.peerListen;
         EXPECT_EQ(s.peerPort, c.port) << c.peerListen;
     }
 
-    EngineConfig config;
+    update::EngineConfig config;
     config.lookupServer = "lookup.example:7000";
     config.uploadKiBPerSecond = 512;
     config.uploadConnections = 6;
-    EngineProcessSettings s = EngineSettingsOf(config);
+    download::EngineProcessSettings s = EngineSettingsOf(config);
     EXPECT_EQ(s.lookupServer, "lookup.example:7000");
-    EXPECT_EQ(s.seedSeconds, kSeedWhileTheProcessLives) << "seeding is on unless turned off";
+    EXPECT_EQ(s.seedSeconds, download::kSeedWhileTheProcessLives)
+        << "seeding is on unless turned off";
     EXPECT_EQ(s.uploadBytesPerSecond, 512u * 1024);
     EXPECT_EQ(s.uploadConnections, 6u);
     config.seed = false;
@@ -44,9 +47,11 @@ TEST(EngineSettings, KeysBecomeTheEngineProcessSettings) {
 }
 
 TEST(EngineSettings, AnEngineThatIsOffIsNotSetUp) {
-    EngineConfig config;  // "engine" absent
+    update::EngineConfig config;  // "engine" absent
     EXPECT_FALSE(SetUpEngine(config));
-    EXPECT_FALSE(EngineInProcess());
+    EXPECT_FALSE(download::EngineInProcess());
 }
 
 }  // namespace
+
+}  // namespace app

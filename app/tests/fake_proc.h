@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace app {
+
 namespace fake_proc {
 
 namespace fs = std::filesystem;
@@ -40,3 +42,5 @@ inline void Add(const fs::path& procRoot, const FakeProcess& p) {
 }
 
 }  // namespace fake_proc
+
+}  // namespace app

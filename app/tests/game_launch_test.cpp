@@ -19,6 +19,8 @@
 #include "update/launcher_config.h"
 #include "update/message_table.h"
 
+namespace app {
+
 namespace {
 
 using testing_support::ReadFile;
@@ -58,7 +60,7 @@ TEST_F(GameLaunchTest, ClearsWriterFlagsStartsTheGameAndRecordsTheStyle) {
     EXPECT_FALSE(reader.Open("resource/data.pak", true));
     EXPECT_EQ(AXP::GetLastErrorCode(), AXP::kErrNotClosed);
 
-    LauncherConfig config;
+    update::LauncherConfig config;
     config.gameExe = "bin\\game";
     config.stylePath = "style.cfg";
     config.quickStyle = true;
@@ -70,7 +72,7 @@ TEST_F(GameLaunchTest, ClearsWriterFlagsStartsTheGameAndRecordsTheStyle) {
 }
 
 TEST_F(GameLaunchTest, ClassicStyleAndGamesThatCannotStartSayWhy) {
-    LauncherConfig config;
+    update::LauncherConfig config;
     config.gameExe = "Bin\\game";
     config.stylePath = "style.cfg";
     ASSERT_TRUE(RunGame(config).started);
@@ -87,11 +89,11 @@ TEST_F(GameLaunchTest, ClassicStyleAndGamesThatCannotStartSayWhy) {
         const char* gameExe;
         std::string why;
     } cases[] = {
-        {"Bin\\missing", FormatMessage<MessageId::kGameMissing>(
+        {"Bin\\missing", update::FormatMessage<update::MessageId::kGameMissing>(
                              (std::filesystem::canonical(dir_.path()) / "Bin/missing").string())},
-        {"Bin\\plain", FormatMessage<MessageId::kGameNotExecutable>(
+        {"Bin\\plain", update::FormatMessage<update::MessageId::kGameNotExecutable>(
                            std::filesystem::canonical("Bin/plain").string())},
-        {"Bin\\win.exe", FormatMessage<MessageId::kWineMissing>(
+        {"Bin\\win.exe", update::FormatMessage<update::MessageId::kWineMissing>(
                              std::filesystem::canonical("Bin/win.exe").string())},
         {"Bin", ""},  // a folder: not a program
     };
@@ -101,7 +103,9 @@ TEST_F(GameLaunchTest, ClassicStyleAndGamesThatCannotStartSayWhy) {
         config.gameExe = c.gameExe;
         const GameLaunch launch = RunGame(config);
         EXPECT_FALSE(launch.started) << c.gameExe;
-        EXPECT_EQ(launch.whyNot.rfind(FormatMessage<MessageId::kGameStartFailed>(""), 0), 0u)
+        EXPECT_EQ(
+            launch.whyNot.rfind(update::FormatMessage<update::MessageId::kGameStartFailed>(""), 0),
+            0u)
             << launch.whyNot;
         if (!c.why.empty()) {
             EXPECT_NE(launch.whyNot.find(c.why), std::string::npos) << launch.whyNot;
@@ -118,12 +122,12 @@ TEST_F(GameLaunchTest, AnOverLongCommandLineIsRefused) {
     while ((dir_ / deep).size() < 700) deep += "/" + std::string(60, 'd');
     std::filesystem::create_directories(deep);
     std::filesystem::copy_file("Bin/game", deep + "/game");
-    LauncherConfig config;
+    update::LauncherConfig config;
     config.gameExe = deep + "/game";
     config.stylePath = "style.cfg";
     const GameLaunch launch = RunGame(config);
     EXPECT_FALSE(launch.started);
-    EXPECT_NE(launch.whyNot.find(FormatMessage<MessageId::kGameCommandLineTooLong>(
+    EXPECT_NE(launch.whyNot.find(update::FormatMessage<update::MessageId::kGameCommandLineTooLong>(
                   static_cast<int>(kGameCommandLineMax))),
               std::string::npos)
         << launch.whyNot;
@@ -133,15 +137,16 @@ TEST_F(GameLaunchTest, AnOverLongCommandLineIsRefused) {
 // While an update or a repair holds the client, the start neither touches the packs
 // nor starts the game.
 TEST_F(GameLaunchTest, TheStartIsRefusedWhileAWriterHoldsTheClient) {
-    LauncherConfig config;
+    update::LauncherConfig config;
     config.gameExe = "Bin\\game";
     config.stylePath = "style.cfg";
-    for (auto work : {ClientWorkGate::Work::Update, ClientWorkGate::Work::Repair}) {
-        const ClientWorkGate::Pass writer = ClientWorkGate::OfProcess().Enter(work);
+    for (auto work : {update::ClientWorkGate::Work::Update, update::ClientWorkGate::Work::Repair}) {
+        const update::ClientWorkGate::Pass writer = update::ClientWorkGate::OfProcess().Enter(work);
         ASSERT_TRUE(writer);
         const GameLaunch launch = RunGame(config);
         EXPECT_FALSE(launch.started);
-        EXPECT_NE(launch.whyNot.find(GetMessageText(MessageId::kClientBusy)), std::string::npos);
+        EXPECT_NE(launch.whyNot.find(GetMessageText(update::MessageId::kClientBusy)),
+                  std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists("style.cfg"));
     EXPECT_FALSE(std::filesystem::exists("started.txt"));
@@ -195,3 +200,5 @@ TEST(GameCheckTerminal, AnswersOnTheTerminal) {
 }
 
 }  // namespace
+
+}  // namespace app

@@ -14,6 +14,8 @@
 #include "app/tests/fake_proc.h"
 #include "testing/temp_dir.h"
 
+namespace app {
+
 namespace {
 
 TEST(IsSameImage, PathsCaseAndWine) {
@@ -162,3 +164,5 @@ TEST(ForceClose, TellsWhenTheGameOutlivesTheBriefCheck) {
 }
 
 }  // namespace
+
+}  // namespace app

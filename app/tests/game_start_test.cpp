@@ -20,6 +20,8 @@
 #include "update/launch_messages.h"
 #include "update/launcher_config.h"
 
+namespace app {
+
 namespace {
 
 using testing_support::ReadFile;
@@ -114,10 +116,10 @@ class GameStartTest : public ::testing::Test {
         auto* self = reinterpret_cast<GameStartTest*>(platform::GetWindowUserData(window));
         if (self == nullptr) return 0;
         switch (message) {
-            case WM_SDO_LOGIN_OK:
+            case update::WM_SDO_LOGIN_OK:
                 self->starter_->OnSdoLoginOk();
                 break;
-            case WM_SDO_LOGIN_CANCEL:
+            case update::WM_SDO_LOGIN_CANCEL:
                 self->starter_->OnSdoLoginCancel();
                 break;
             case platform::WM_ACTIVATEAPP:
@@ -135,7 +137,7 @@ class GameStartTest : public ::testing::Test {
 
     TempDir dir_{"qg_game_start"};
     testing_support::ScopedCurrentDir cwd_{dir_.path()};
-    LauncherConfig config_;
+    update::LauncherConfig config_;
     platform::WindowHandle window_ = platform::kNoWindow;
     std::unique_ptr<GameStarter> starter_;
     std::vector<std::string> errors_;
@@ -250,7 +252,7 @@ TEST_F(SdoGameStartTest, CancelledLoginShowsAgainWithoutReloadingThenTheLoginSta
     GameStarter& starter = Starter("sdo");
     SetMode("cancel");
     starter.StartGame();
-    PumpUntilHandled(WM_SDO_LOGIN_CANCEL);
+    PumpUntilHandled(update::WM_SDO_LOGIN_CANCEL);
     EXPECT_EQ(Calls(), "load\ninit " + std::to_string(sizeof(SDOLAppInfo)) +
                            " 200071400 0.1.2.0 1 1 1\nget-module\nattach C0FFEE\nshow\n"
                            "callback -101 -> 0\nhide\n");
@@ -259,7 +261,7 @@ TEST_F(SdoGameStartTest, CancelledLoginShowsAgainWithoutReloadingThenTheLoginSta
 
     SetMode("login");
     starter.StartGame();
-    PumpUntilHandled(WM_SDO_LOGIN_OK);
+    PumpUntilHandled(update::WM_SDO_LOGIN_OK);
     const std::string calls = Calls();
     EXPECT_EQ(CountLines(calls, "load"), 1u) << calls;
     EXPECT_EQ(CountLines(calls, "show"), 2u) << calls;
@@ -326,3 +328,5 @@ TEST_F(SdoGameStartTest, ModuleThatCannotStartIsReportedAndNothingStarts) {
 }
 
 }  // namespace
+
+}  // namespace app

@@ -7,6 +7,8 @@
 
 #include "testing/temp_dir.h"
 
+namespace app {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,3 +52,5 @@ TEST(InstallLayout, EachLauncherFindsItsSkinAndHelper) {
 }
 
 }  // namespace
+
+}  // namespace app

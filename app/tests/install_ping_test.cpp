@@ -11,6 +11,8 @@
 #include "testing/python_server.h"
 #include "testing/temp_dir.h"
 
+namespace app {
+
 namespace {
 
 using testing_support::ReadFile;
@@ -133,3 +135,5 @@ TEST_F(InstallPingTest, ServerThatNeverAnswersIsGivenUpWithinTheTimeOut) {
 }
 
 }  // namespace
+
+}  // namespace app

@@ -7,6 +7,8 @@
 #include "testing/temp_dir.h"
 #include "testing/ui_test_support.h"
 
+namespace app {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,3 +98,5 @@ TEST_F(KillGameDialogTest, OkWhileTheGameRunsEnablesTheButtonsAgainAndStays) {
 }
 
 }  // namespace
+
+}  // namespace app

@@ -11,6 +11,8 @@
 #include "testing/temp_dir.h"
 #include "update/position_key.h"
 
+namespace app {
+
 namespace {
 
 using testing_support::ReadFile;
@@ -23,7 +25,7 @@ class LaunchAppTest : public ::testing::Test {
         unsetenv("TARVO_SESSION_ID");
     }
     static void WriteEdition(std::string id) {
-        ScrambleBuffer(id.data(), id.size());
+        update::ScrambleBuffer(id.data(), id.size());
         WriteFile("ver.id", id);
     }
     static std::string Env(const char* name) {
@@ -125,3 +127,5 @@ TEST_F(LaunchAppTest, HandOverReplacesAReadOnlyCopyAndStartsItWithThePlatformArg
 }
 
 }  // namespace
+
+}  // namespace app

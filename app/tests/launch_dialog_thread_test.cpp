@@ -20,6 +20,8 @@
 #include "update/launch_messages.h"
 #include "update/message_table.h"
 
+namespace app {
+
 namespace {
 
 using namespace launch_dialog;
@@ -32,40 +34,41 @@ constexpr int kGiveUpTicks = 4000;
 // the client up to date first. Holds the client's gate as the update worker does.
 class UpdateDouble : public UpdateWork {
   public:
-    UpdateDouble(ClientWorkGate& gate, bool finishFirst, std::string repairUrl = "")
+    UpdateDouble(update::ClientWorkGate& gate, bool finishFirst, std::string repairUrl = "")
         : gate_(gate), finishFirst_(finishFirst) {
         config_.repairUrl = std::move(repairUrl);
-        config_.stylePath = kStyleFileName;
+        config_.stylePath = update::kStyleFileName;
     }
     ~UpdateDouble() override {
         if (thread_.joinable()) thread_.join();
     }
     bool Start(platform::WindowHandle window) override {
-        pass_ = gate_.Enter(ClientWorkGate::Work::Update);
+        pass_ = gate_.Enter(update::ClientWorkGate::Work::Update);
         if (!pass_) return false;
         thread_ = std::thread([this, window] {
             for (uint64_t n = 0; !finishFirst_; ++n) {
                 if (finish_) break;
                 const std::string text = "status " + std::to_string(n);
-                auto answer = platform::SendMessage(window, WM_LAUNCH_STATUS,
+                auto answer = platform::SendMessage(window, update::WM_LAUNCH_STATUS,
                                                     reinterpret_cast<uintptr_t>(text.c_str()), 0);
-                if (!answer || !platform::SendMessage(window, WM_LAUNCH_PROGRESS, n % 101, 0)) {
+                if (!answer ||
+                    !platform::SendMessage(window, update::WM_LAUNCH_PROGRESS, n % 101, 0)) {
                     sendFailed_ = true;
                     pass_.Leave();
                     return;
                 }
                 sent_ = n + 1;
             }
-            result_ = kResultUpToDate;
+            result_ = update::kResultUpToDate;
             pass_.MarkClientUpToDate();
-            platform::SendMessage(window, WM_LAUNCH_DONE, 0, 0);
+            platform::SendMessage(window, update::WM_LAUNCH_DONE, 0, 0);
             pass_.Leave();
             platform::PostMessage(window, WM_APP_WORKER_ENDED, 0, 0);
         });
         return true;
     }
     int result() const override { return result_; }
-    const LauncherConfig& config() const override { return config_; }
+    const update::LauncherConfig& config() const override { return config_; }
     void Join() { thread_.join(); }
 
     std::atomic<uint64_t> sent_{0};
@@ -73,11 +76,11 @@ class UpdateDouble : public UpdateWork {
     std::atomic<bool> finish_{false};  // report the client up to date next
 
   private:
-    ClientWorkGate& gate_;
-    ClientWorkGate::Pass pass_;
+    update::ClientWorkGate& gate_;
+    update::ClientWorkGate::Pass pass_;
     bool finishFirst_;
-    std::atomic<int> result_{kResultRunning};
-    LauncherConfig config_;
+    std::atomic<int> result_{update::kResultRunning};
+    update::LauncherConfig config_;
     std::thread thread_;
 };
 
@@ -96,13 +99,13 @@ class ScriptedUpdate : public UpdateWork {
         });
         return true;
     }
-    int result() const override { return kResultRunning; }
-    const LauncherConfig& config() const override { return config_; }
+    int result() const override { return update::kResultRunning; }
+    const update::LauncherConfig& config() const override { return config_; }
     std::atomic<bool> done_{false};
 
   private:
     std::vector<std::pair<uint32_t, uintptr_t>> script_;
-    LauncherConfig config_;
+    update::LauncherConfig config_;
     std::thread thread_;
 };
 
@@ -110,27 +113,27 @@ class ScriptedUpdate : public UpdateWork {
 // reports an error); holds the client's gate as the repair worker does.
 class RepairDouble : public RepairWork {
   public:
-    explicit RepairDouble(ClientWorkGate& gate) : gate_(gate) {}
+    explicit RepairDouble(update::ClientWorkGate& gate) : gate_(gate) {}
     ~RepairDouble() override {
         if (thread_.joinable()) thread_.join();
     }
     bool Start(platform::WindowHandle window) override {
-        pass_ = gate_.Enter(ClientWorkGate::Work::Repair);
+        pass_ = gate_.Enter(update::ClientWorkGate::Work::Repair);
         if (!pass_) return false;
         started_ = true;
         thread_ = std::thread([this, window] {
             for (uintptr_t n = 0; !stop_ && !fail_; ++n) {
                 const std::string text = "checking " + std::to_string(n);
-                platform::SendMessage(window, WM_REPAIR_STATUS,
+                platform::SendMessage(window, update::WM_REPAIR_STATUS,
                                       reinterpret_cast<uintptr_t>(text.c_str()), 0);
-                platform::SendMessage(window, WM_REPAIR_TOTAL_PROGRESS, n % 101, 0);
+                platform::SendMessage(window, update::WM_REPAIR_TOTAL_PROGRESS, n % 101, 0);
                 sent_ = n + 1;
             }
             if (fail_) {
-                platform::SendMessage(window, WM_REPAIR_ERROR,
+                platform::SendMessage(window, update::WM_REPAIR_ERROR,
                                       reinterpret_cast<uintptr_t>("repair failed"), 0);
             } else {
-                platform::SendMessage(window, WM_REPAIR_DONE, 0, 0);
+                platform::SendMessage(window, update::WM_REPAIR_DONE, 0, 0);
             }
             pass_.Leave();
             ended_ = true;
@@ -147,8 +150,8 @@ class RepairDouble : public RepairWork {
     std::atomic<bool> fail_{false};  // end with an error next
 
   private:
-    ClientWorkGate& gate_;
-    ClientWorkGate::Pass pass_;
+    update::ClientWorkGate& gate_;
+    update::ClientWorkGate::Pass pass_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
     std::thread thread_;
@@ -176,7 +179,7 @@ class LaunchDialogThreadTest : public ::testing::Test {
     }
     bool GameStarted() const { return std::filesystem::exists(dir_ / "style.cfg"); }
 
-    ClientWorkGate gate_;
+    update::ClientWorkGate gate_;
     testing_support::TempDir dir_{"qg_dialog_threads"};
     testing_support::ScopedCurrentDir cwd_{dir_.path().string()};
 };
@@ -336,11 +339,12 @@ TEST_F(LaunchDialogThreadTest, StartStaysOffDuringARepairAndBothComeBackAfterItF
 // The marquee: a second MARQUEE_ON restarts it without harm, its spinner texts go to the
 // detail line (never the status line), and MARQUEE_OFF ends it with the bar at 0.
 TEST_F(LaunchDialogThreadTest, TheMarqueeSpinsItsTextsInTheDetailLineUntilItIsTurnedOff) {
-    ScriptedUpdate update({{WM_LAUNCH_PROGRESS, 40},
-                           {WM_LAUNCH_PROGRESS, MARQUEE_ON},
-                           {WM_LAUNCH_PROGRESS, MARQUEE_ON}});
+    ScriptedUpdate update({{update::WM_LAUNCH_PROGRESS, 40},
+                           {update::WM_LAUNCH_PROGRESS, update::MARQUEE_ON},
+                           {update::WM_LAUNCH_PROGRESS, update::MARQUEE_ON}});
     CLaunchDlg dialog(Options(&update));
-    const std::string spinner[] = {GetMessageText(80), GetMessageText(81), GetMessageText(82)};
+    const std::string spinner[] = {update::GetMessageText(80), update::GetMessageText(81),
+                                   update::GetMessageText(82)};
     std::vector<std::string> seen;
     bool marqueeRan = false;
     platform::ui::Timer watcher;
@@ -366,9 +370,9 @@ TEST_F(LaunchDialogThreadTest, TheMarqueeSpinsItsTextsInTheDetailLineUntilItIsTu
 }
 
 TEST_F(LaunchDialogThreadTest, MarqueeOffStopsTheSpinnerAndEmptiesTheBar) {
-    ScriptedUpdate update({{WM_LAUNCH_PROGRESS, 40},
-                           {WM_LAUNCH_PROGRESS, MARQUEE_ON},
-                           {WM_LAUNCH_PROGRESS, MARQUEE_OFF}});
+    ScriptedUpdate update({{update::WM_LAUNCH_PROGRESS, 40},
+                           {update::WM_LAUNCH_PROGRESS, update::MARQUEE_ON},
+                           {update::WM_LAUNCH_PROGRESS, update::MARQUEE_OFF}});
     CLaunchDlg dialog(Options(&update));
     platform::ui::Timer watcher;
     watcher.Start(5, [&] {
@@ -382,7 +386,7 @@ TEST_F(LaunchDialogThreadTest, MarqueeOffStopsTheSpinnerAndEmptiesTheBar) {
 // While the packs are written the close button is disabled; the window manager's close
 // must not get round it.
 TEST_F(LaunchDialogThreadTest, TheWindowManagersCloseIsIgnoredWhileCloseIsDisabled) {
-    ScriptedUpdate update({{WM_LAUNCH_DISABLE_CLOSE, 0}});
+    ScriptedUpdate update({{update::WM_LAUNCH_DISABLE_CLOSE, 0}});
     CLaunchDlg dialog(Options(&update));
     int ticksAfterAsking = -1;
     platform::ui::Timer watcher;
@@ -401,3 +405,5 @@ TEST_F(LaunchDialogThreadTest, TheWindowManagersCloseIsIgnoredWhileCloseIsDisabl
 }
 
 }  // namespace
+
+}  // namespace app

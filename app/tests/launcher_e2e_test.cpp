@@ -25,6 +25,8 @@
 #include "update/message_table.h"
 #include "update/position_key.h"
 
+namespace app {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,12 +111,12 @@ TEST_F(LauncherProgramTest, SelfUpdateRestartsTheNewLauncherWhichCompletesTheUpd
     const std::string next = ReadFile(QG_NEXT_LAUNCHER_BINARY);
     EXPECT_TRUE(ReadFile(client_ / "quillgate.exe") == next);
     EXPECT_TRUE(ReadFile(client_ / "quillgate.bin") == next);
-    EXPECT_NE(output.find(GetMessageText(MessageId::kLauncherFetched)), std::string::npos)
+    EXPECT_NE(output.find(GetMessageText(update::MessageId::kLauncherFetched)), std::string::npos)
         << output;
     EXPECT_EQ(ReadFile(client_ / ".ver"), "CN.1.0.1");
     EXPECT_EQ(ReadFile(client_ / "readme.txt"), "new");
     std::string list = ReadFile(client_ / "download/server.lst");
-    ScrambleBuffer(list.data(), list.size());
+    update::ScrambleBuffer(list.data(), list.size());
     EXPECT_EQ(list, ReadFile(site_ / "server.lst"));
     EXPECT_NE(output.find("result 2"), std::string::npos) << output;
 }
@@ -123,16 +125,18 @@ TEST_F(LauncherProgramTest, DirectRunReportsFailuresWithANonZeroExit) {
     PublishLauncher("CN.9.0");
     std::string output;
     EXPECT_EQ(Launch("-direct --headless", output, "QUILLGATE_FAKE_FREE_BYTES=1000"), 1);
-    EXPECT_NE(output.find(GetMessageText(MessageId::kNoDiskSpace)), std::string::npos) << output;
+    EXPECT_NE(output.find(GetMessageText(update::MessageId::kNoDiskSpace)), std::string::npos)
+        << output;
     EXPECT_NE(output.find("result -5"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(client_ / "quillgate.bin")) << "-direct skips the hand-over";
 
     fs::remove(site_ / "p1.jzq");
     EXPECT_EQ(Launch("-direct --headless", output), 1);
     char expected[256];
-    std::snprintf(expected, sizeof(expected), GetMessageText(MessageId::kDownloadFailed), "p1.jzq");
+    std::snprintf(expected, sizeof(expected), GetMessageText(update::MessageId::kDownloadFailed),
+                  "p1.jzq");
     EXPECT_NE(output.find(expected), std::string::npos) << output;
-    EXPECT_NE(output.find(GetMessageText(MessageId::kGoToOperatorSite)), std::string::npos)
+    EXPECT_NE(output.find(GetMessageText(update::MessageId::kGoToOperatorSite)), std::string::npos)
         << "the manual-download hint";
     EXPECT_EQ(ReadFile(client_ / ".ver"), "CN.1.0.0");
 }
@@ -175,7 +179,7 @@ TEST_F(LauncherProgramTest, ALauncherPublishedUnderAnotherVersionIsNotInstalled)
     EXPECT_NE(output.find("Access error: quillgate.exe"), std::string::npos) << output;
     EXPECT_TRUE(ReadFile(client_ / "quillgate.exe") == ReadFile(QG_LAUNCHER_BINARY));
     EXPECT_EQ(ReadFile(client_ / ".ver"), "CN.1.0.1");
-    EXPECT_EQ(Occurrences(output, GetMessageText(MessageId::kFetchingLauncher)), 1u)
+    EXPECT_EQ(Occurrences(output, GetMessageText(update::MessageId::kFetchingLauncher)), 1u)
         << "one self-update attempt";
 }
 
@@ -209,7 +213,7 @@ TEST_F(LauncherProgramTest, ARunningGameIsReportedOnceWhenNobodyCanBeAsked) {
     EXPECT_EQ(Launch("-direct --headless", output), 1);
     platform::TerminateProcessById(game);
     platform::WaitForProcess(game);
-    EXPECT_EQ(Occurrences(output, GetMessageText(MessageId::kGameRunning)), 1u) << output;
+    EXPECT_EQ(Occurrences(output, GetMessageText(update::MessageId::kGameRunning)), 1u) << output;
     EXPECT_EQ(ReadFile(client_ / ".ver"), "CN.1.0.0");
 }
 
@@ -224,16 +228,17 @@ TEST_F(LauncherProgramTest, AGameThatCannotStartSaysWhyOnTheTerminal) {
         std::string line;
         std::string env;
     } cases[] = {
-        {"missing", [] {}, FormatMessage<MessageId::kGameMissing>(client_ / "qadr.exe"), ""},
+        {"missing", [] {},
+         update::FormatMessage<update::MessageId::kGameMissing>(client_ / "qadr.exe"), ""},
         {"no execute permission",
          [&] {
              WriteFile(client_ / "qadr.exe", "#!/bin/sh\n");
              chmod((client_ / "qadr.exe").c_str(), 0644);
          },
-         FormatMessage<MessageId::kGameNotExecutable>(client_ / "qadr.exe"), ""},
+         update::FormatMessage<update::MessageId::kGameNotExecutable>(client_ / "qadr.exe"), ""},
         {"Windows game without wine",
          [&] { WriteFile(client_ / "qadr.exe", std::string("MZ\x90\0\3\0", 6)); },
-         FormatMessage<MessageId::kWineMissing>(client_ / "qadr.exe"),
+         update::FormatMessage<update::MessageId::kWineMissing>(client_ / "qadr.exe"),
          "PATH=" + noWine.path().string()},
     };
     for (const Case& c : cases) {
@@ -241,7 +246,7 @@ TEST_F(LauncherProgramTest, AGameThatCannotStartSaysWhyOnTheTerminal) {
         std::string output;
         EXPECT_EQ(Launch("-direct --headless --start", output, c.env), 1) << c.what << output;
         EXPECT_NE(output.find("result 2"), std::string::npos) << c.what << output;
-        EXPECT_NE(output.find(FormatMessage<MessageId::kGameStartFailed>(c.line)),
+        EXPECT_NE(output.find(update::FormatMessage<update::MessageId::kGameStartFailed>(c.line)),
                   std::string::npos)
             << c.what << output;
         EXPECT_FALSE(fs::exists(client_ / "style.cfg")) << c.what;
@@ -267,7 +272,7 @@ TEST_F(LauncherProgramTest, StartingFromAVeryDeepClientFolderIsRefusedClearly) {
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 1) << output;
     EXPECT_NE(output.find("result 2"), std::string::npos) << output;
-    EXPECT_NE(output.find(FormatMessage<MessageId::kGameCommandLineTooLong>(519)),
+    EXPECT_NE(output.find(update::FormatMessage<update::MessageId::kGameCommandLineTooLong>(519)),
               std::string::npos)
         << output;
     EXPECT_FALSE(fs::exists(deep / "started.txt"));
@@ -411,3 +416,5 @@ TEST_F(LauncherJsonTest, FailuresAndTheManualDownloadAreLinesToo) {
 }
 
 }  // namespace
+
+}  // namespace app

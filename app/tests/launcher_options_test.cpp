@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace app {
+
 namespace {
 
 // The help prints the table; each option it names must change what the launcher does.
@@ -28,3 +30,5 @@ TEST(LauncherOptions, TheTerminalOptionsArePassedOnInOrder) {
 }
 
 }  // namespace
+
+}  // namespace app

@@ -17,6 +17,8 @@
 #include "testing/temp_dir.h"
 #include "testing/test_bytes.h"
 
+namespace app {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,3 +171,5 @@ TEST_F(LauncherPeersTest, ASecondLauncherTakesPackagesFromTheServersAndASeedingF
 }
 
 }  // namespace
+
+}  // namespace app

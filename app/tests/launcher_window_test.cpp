@@ -22,6 +22,8 @@
 #include "testing/python_server.h"
 #include "testing/temp_dir.h"
 
+namespace app {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -708,3 +710,5 @@ TEST_F(LauncherWindowTest, TheInstalledLauncherHandsOverToItsCopyWhichOpensTheWi
 }
 
 }  // namespace
+
+}  // namespace app

@@ -6,6 +6,8 @@
 
 #include "update/launch_messages.h"
 
+namespace app {
+
 namespace {
 
 uintptr_t T(const char* text) { return reinterpret_cast<uintptr_t>(text); }
@@ -30,14 +32,14 @@ TEST(TerminalView, PlainLinesOnlyWhenSomethingChanges) {
     Capture capture;
     TerminalView view(capture.file, /*interactive=*/false);
     LaunchDialogModel model({}, false);
-    model.HandleMessage(WM_LAUNCH_STATUS, T("downloading"), 0);
+    model.HandleMessage(update::WM_LAUNCH_STATUS, T("downloading"), 0);
     view.Draw(model);
     view.Draw(model);  // nothing new
-    model.HandleMessage(WM_LAUNCH_PROGRESS, 55, 0);
+    model.HandleMessage(update::WM_LAUNCH_PROGRESS, 55, 0);
     view.Draw(model);
-    model.HandleMessage(WM_LAUNCH_PROGRESS, 56, 0);  // same tenth: no new line
+    model.HandleMessage(update::WM_LAUNCH_PROGRESS, 56, 0);  // same tenth: no new line
     view.Draw(model);
-    model.HandleMessage(WM_LAUNCH_ERROR, T("failed"), 0);
+    model.HandleMessage(update::WM_LAUNCH_ERROR, T("failed"), 0);
     view.Draw(model);
     EXPECT_EQ(capture.Text(),
               "downloading\n"
@@ -50,9 +52,9 @@ TEST(TerminalView, InPlaceRedrawGoesBackOverItsLines) {
     Capture capture;
     TerminalView view(capture.file, /*interactive=*/true);
     LaunchDialogModel model({}, false);
-    model.HandleMessage(WM_LAUNCH_STATUS, T("one"), 0);
+    model.HandleMessage(update::WM_LAUNCH_STATUS, T("one"), 0);
     view.Draw(model);
-    model.HandleMessage(WM_LAUNCH_STATUS, T("two"), 0);
+    model.HandleMessage(update::WM_LAUNCH_STATUS, T("two"), 0);
     view.Draw(model);
     const std::string text = capture.Text();
     EXPECT_EQ(text.find("\x1b[5A"), text.find("two") - 9);  // cursor up, then clear, then text
@@ -65,3 +67,5 @@ TEST(TerminalView, Bars) {
 }
 
 }  // namespace
+
+}  // namespace app

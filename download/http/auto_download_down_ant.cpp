@@ -1,5 +1,7 @@
 #include "download/http/auto_download_down_ant.h"
 
+namespace download {
+
 CAutoDownload_DownAnt::CAutoDownload_DownAnt() : manager_(new DOWNANT::CDownManager) {}
 
 CAutoDownload_DownAnt::~CAutoDownload_DownAnt() { DestroyManager(); }
@@ -153,3 +155,5 @@ uint32_t CAutoDownload_DownAnt::OnManagerEvent(void* context, uint32_t kind, uin
     }
     return 0;
 }
+
+}  // namespace download

@@ -8,6 +8,8 @@
 #include "download/auto_download.h"
 #include "download/http/down_manager.h"
 
+namespace download {
+
 // Progress messages are coalesced to one per `kProgressInterval` (the first always goes
 // out): each is a synchronous round trip to the caller's thread, and the network
 // delivers pieces far more often than a progress display can use them.
@@ -59,3 +61,5 @@ class CAutoDownload_DownAnt : public CAutoDownload {
     DOWNANT::TransferSettings settings_;
     bool awaitingEnd_ = false;  // started, and its end not yet waited for
 };
+
+}  // namespace download

@@ -66,8 +66,8 @@ struct TransferSettings {
     int64_t sizeLimit = 0;
     std::string caFile;  // trusted certificate authorities; empty: the system's store
     std::string proxy;   // empty: the environment's
-    platform::IFileSystem* fileSystem = nullptr;  // where the file is written; null: the system
-    IBodyObserver* bodyObserver = nullptr;        // sees the body as it is written
+    platform::IFileSystem* fileSystem = nullptr;      // where the file is written; null: the system
+    download::IBodyObserver* bodyObserver = nullptr;  // sees the body as it is written
 };
 
 // Phase of a transfer state.

@@ -87,13 +87,13 @@ bool CDownManager::SetTask(const char* url, const char* destination, OwnerCallba
     // looks for it (RemoveStalePartFiles).
     std::string partGbk;
     if (!platform::NativePath(destination_, destinationNativePath_) ||
-        !platform::Utf8ToGbk(destinationNativePath_ + kDownloadPartSuffix, partGbk) ||
+        !platform::Utf8ToGbk(destinationNativePath_ + download::kDownloadPartSuffix, partGbk) ||
         !CopyBounded(part_.path, sizeof(part_.path), partGbk)) {
         FormatBounded(message_, sizeof(message_), "非法的下载地址: %s", destination_);
         ChangeState(MANAGER_BAD_ADDRESS);
         return false;
     }
-    partNativePath_ = destinationNativePath_ + kDownloadPartSuffix;
+    partNativePath_ = destinationNativePath_ + download::kDownloadPartSuffix;
     ChangeState(MANAGER_READY);
 
     pool_.Start();

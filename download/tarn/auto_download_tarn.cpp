@@ -33,6 +33,8 @@ __attribute__((weak)) int32_t TarnSetBlockListUrl(TarnTask* task, const char* ur
 __attribute__((weak)) int32_t TarnSetSizeLimit(TarnTask* task, int64_t bytes);
 }
 
+namespace download {
+
 namespace {
 
 bool EngineLinked() {
@@ -333,3 +335,5 @@ intptr_t CAutoDownload_Tarn::WindowProcedure(platform::WindowHandle window, uint
     }
     return platform::DefWindowProc(window, message, wParam, lParam);
 }
+
+}  // namespace download

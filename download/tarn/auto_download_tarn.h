@@ -24,6 +24,8 @@
 
 struct TarnTask;
 
+namespace download {
+
 class CAutoDownload_Tarn : public CAutoDownload {
   public:
     static constexpr const char* kWindowClass = "TARN_CMD_WINDOW_CLASS";
@@ -89,3 +91,5 @@ class CAutoDownload_Tarn : public CAutoDownload {
     std::atomic<int64_t> done_{0};
     std::atomic<uint32_t> speed_{0};
 };
+
+}  // namespace download

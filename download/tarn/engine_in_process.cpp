@@ -12,6 +12,8 @@ __attribute__((weak)) void TarnSetSeedSeconds(uint32_t seconds);
 __attribute__((weak)) void TarnSetUploadLimit(uint32_t bytesPerSecond, uint32_t connections);
 }
 
+namespace download {
+
 namespace {
 std::atomic<bool> g_inProcess{false};
 }
@@ -32,3 +34,5 @@ bool UseEngineInProcess(const EngineProcessSettings& settings) {
 }
 
 bool EngineInProcess() { return g_inProcess.load(); }
+
+}  // namespace download

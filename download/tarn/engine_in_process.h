@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace download {
+
 inline constexpr uint32_t kSeedWhileTheProcessLives = 0xFFFFFFFF;
 
 struct EngineProcessSettings {
@@ -29,3 +31,5 @@ bool UseEngineInProcess(const EngineProcessSettings& settings);
 
 // Whether UseEngineInProcess has succeeded in this process.
 bool EngineInProcess();
+
+}  // namespace download

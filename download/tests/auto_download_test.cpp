@@ -13,6 +13,8 @@
 #include "download/tests/scripted_server.h"
 #include "platform/text_encoding.h"
 
+namespace download {
+
 namespace qg_test {
 namespace {
 
@@ -322,3 +324,5 @@ TEST(AutoDownload, FactoryKinds) {
 
 }  // namespace
 }  // namespace qg_test
+
+}  // namespace download

@@ -12,6 +12,8 @@
 #include "download/tests/scripted_server.h"
 #include "platform/file_fault.h"
 
+namespace download {
+
 namespace qg_test {
 namespace {
 
@@ -188,3 +190,5 @@ TEST(LocalError, FailedWriteOrSyncIsReportedWithItsErrno) {
 
 }  // namespace
 }  // namespace qg_test
+
+}  // namespace download

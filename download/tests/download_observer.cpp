@@ -1,5 +1,7 @@
 #include "download/tests/download_observer.h"
 
+namespace download {
+
 namespace qg_test {
 namespace {
 
@@ -71,3 +73,5 @@ TransferRecord RunTransfer(const std::string& url, const std::string& partPath,
 }
 
 }  // namespace qg_test
+
+}  // namespace download

@@ -10,6 +10,8 @@
 #include "download/http/down_ant.h"
 #include "platform/messages.h"
 
+namespace download {
+
 namespace qg_test {
 
 struct Observed {
@@ -50,3 +52,5 @@ TransferRecord RunTransfer(const std::string& url, const std::string& partPath,
                            const DOWNANT::TransferSettings& settings);
 
 }  // namespace qg_test
+
+}  // namespace download

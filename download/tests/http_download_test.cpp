@@ -10,6 +10,8 @@
 #include "download/tests/download_observer.h"
 #include "download/tests/scripted_server.h"
 
+namespace download {
+
 namespace qg_test {
 namespace {
 
@@ -131,3 +133,5 @@ INSTANTIATE_TEST_SUITE_P(Http, ScriptedReplies, ::testing::ValuesIn(kRows),
 
 }  // namespace
 }  // namespace qg_test
+
+}  // namespace download

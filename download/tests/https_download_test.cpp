@@ -9,6 +9,8 @@
 #include "download/tests/download_observer.h"
 #include "download/tests/scripted_server.h"
 
+namespace download {
+
 namespace qg_test {
 namespace {
 
@@ -85,3 +87,5 @@ TEST_F(HttpsDownload, ThroughATunnellingProxyTheFileIsExact) {
 
 }  // namespace
 }  // namespace qg_test
+
+}  // namespace download

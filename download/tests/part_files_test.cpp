@@ -6,6 +6,8 @@
 
 #include "download/tests/scripted_server.h"
 
+namespace download {
+
 namespace qg_test {
 namespace {
 
@@ -27,3 +29,5 @@ TEST(RemoveStalePartFiles, RemovesOnlyPartFilesOfThatFolder) {
 
 }  // namespace
 }  // namespace qg_test
+
+}  // namespace download

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace download {
+
 namespace {
 
 TEST(FormatByteSize, PicksTheUnitAtEachBoundary) {
@@ -36,3 +38,5 @@ TEST(ElapsedMilliseconds, AcrossDayAndYearBoundaries) {
 }
 
 }  // namespace
+
+}  // namespace download

@@ -13,6 +13,8 @@
 #include <iterator>
 #include <sstream>
 
+namespace download {
+
 namespace qg_test {
 
 std::string Pattern(size_t n) {
@@ -43,3 +45,5 @@ TempFolder::~TempFolder() {
 }
 
 }  // namespace qg_test
+
+}  // namespace download

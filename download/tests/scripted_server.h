@@ -9,6 +9,8 @@
 
 #include "testing/python_server.h"
 
+namespace download {
+
 namespace qg_test {
 
 class ScriptedServer : public testing_support::PythonServer {
@@ -42,3 +44,5 @@ class TempFolder {
 };
 
 }  // namespace qg_test
+
+}  // namespace download

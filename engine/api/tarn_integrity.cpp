@@ -6,6 +6,7 @@
 
 #include "engine/transfer/block_list.h"
 #include "platform/file_system.h"
+#include "platform/hex_text.h"
 #include "platform/native_path.h"
 #include "quillgate/tarn.h"
 #include "tarn_task.h"
@@ -24,7 +25,7 @@ int32_t SetList(TarnTask* task, std::string TarnTask::*where, const char* place,
     if (!task) return 0;
     const std::string digest = Text(sha256);
     engine::Sha256Digest ignored;
-    if (!digest.empty() && !engine::ParseSha256Hex(digest, ignored)) return 0;
+    if (!digest.empty() && !platform::ParseHex(digest, ignored)) return 0;
     std::lock_guard<std::mutex> guard(task->lock);
     task->blockListFile.clear();
     task->blockListUrl.clear();

@@ -7,21 +7,16 @@
 #include "engine/peer_lookup.h"
 #include "engine/source_line.h"
 #include "platform/ascii_text.h"
+#include "platform/url_split.h"
 #include "tarn_sharing.h"
 
 bool SplitLookupServer(const std::string& text, std::string& host, uint16_t& port) {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
-    const std::string digits = text.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5) return false;
-    uint32_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (value == 0 || value > 65535) return false;
+    uint16_t value = 0;
+    if (!platform::ParsePortText(std::string_view(text).substr(colon + 1), value)) return false;
     host = text.substr(0, colon);
-    port = static_cast<uint16_t>(value);
+    port = value;
     return true;
 }
 

@@ -168,6 +168,7 @@ TEST(FtpProtocol, Urls) {
         {"FTP://host:2121/a/b c.pak", true, "host", 2121, "", "", "/a/b c.pak"},
         {"ftp://user:secret@host/f", true, "host", 21, "user", "secret", "/f"},
         {"ftp://user:p@ss@host/f", true, "host", 21, "user", "p@ss", "/f"},
+        {"ftp://user:p#s?s@host/f", true, "host", 21, "user", "p#s?s", "/f"},
         {"ftp://user@host", true, "host", 21, "user", "", "/"},
         {"http://host/f", false, "", 0, "", "", ""},
         {"ftp:///f", false, "", 0, "", "", ""},

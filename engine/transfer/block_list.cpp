@@ -26,14 +26,6 @@ void AppendLe(std::string& out, T value) {
 
 }  // namespace
 
-std::string HexOf(const Sha256Digest& digest) {
-    return platform::LowerHex(digest.data(), digest.size());
-}
-
-bool ParseSha256Hex(std::string_view text, Sha256Digest& out) {
-    return platform::ParseHex(text, out.data(), out.size());
-}
-
 int64_t BlockList::BlockBytes(int64_t index) const {
     const int64_t start = BlockStart(index);
     return std::min<int64_t>(blockSize, length - start);

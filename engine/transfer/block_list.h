@@ -43,10 +43,6 @@ using platform::Sha256Of;
 // SHA-256 over bytes given piece by piece.
 using Sha256 = platform::Sha256Stream;
 
-std::string HexOf(const Sha256Digest& digest);
-// 64 hexadecimal digits (either case); false otherwise.
-bool ParseSha256Hex(std::string_view text, Sha256Digest& out);
-
 struct BlockList {
     int64_t length = 0;
     int32_t blockSize = kCheckedBlockSize;

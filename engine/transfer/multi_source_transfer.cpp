@@ -627,7 +627,8 @@ bool TransferState::LoadBlockList() {
         why = "is not a block list";
         Sha256Digest expected{};
         if (list && !request.blockListSha256.empty() &&
-            (!ParseSha256Hex(request.blockListSha256, expected) || Sha256Of(bytes) != expected)) {
+            (!platform::ParseHex(request.blockListSha256, expected) ||
+             Sha256Of(bytes) != expected)) {
             list.reset();
             why = "does not match its SHA-256";
         }

@@ -3,7 +3,7 @@
 
 The table lives in the README's "Modules" section, one row per module:
 
-    | `update/` | what it is for | `update/`, `pack/`, `platform/` |
+    | `update/` | what it is for | its namespace | `update/`, `pack/`, `platform/` |
 
 A file may include headers of the modules in the last column (the pack library's public
 headers are spelled "axp/..."); the tests and fuzz targets of a module may also include
@@ -16,7 +16,7 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-ROW = re.compile(r'^\|\s*`([a-z_]+)/`\s*\|[^|]*\|([^|]*)\|\s*$')
+ROW = re.compile(r'^\|\s*`([a-z_]+)/`\s*\|[^|]*\|[^|]*\|([^|]*)\|\s*$')
 SOURCE_ENDINGS = ('.cpp', '.h', '.c')
 
 

@@ -2,4 +2,7 @@
 // library alone it must fail: the library does not bring the upper layer along.
 #include "update/version.h"
 
-int main() { return static_cast<int>(CompareVersion(ParseVersion("CN.1"), ParseVersion("CN.2"))); }
+int main() {
+    return static_cast<int>(
+        update::CompareVersion(update::ParseVersion("CN.1"), update::ParseVersion("CN.2")));
+}

@@ -2,4 +2,4 @@
 // the worker library (and all it brings) it must fail.
 #include "app/launch_app.h"
 
-int main() { return static_cast<int>(CLaunchApp::DecideRole("quillgate.exe", false)); }
+int main() { return static_cast<int>(app::CLaunchApp::DecideRole("quillgate.exe", false)); }

@@ -5,6 +5,7 @@
 #include "common/cli.h"
 #include "engine/transfer/block_list.h"
 #include "platform/file_system.h"
+#include "platform/hex_text.h"
 #include "platform/native_path.h"
 
 namespace qgpatch {
@@ -30,8 +31,8 @@ bool WriteBlockList(const std::string& file, const std::string& target, BlockLis
     }
     facts.length = static_cast<uint64_t>(list.length);
     facts.blocks = list.BlockCount();
-    facts.fileSha256 = engine::HexOf(list.whole);
-    facts.listSha256 = engine::HexOf(engine::Sha256Of(bytes));
+    facts.fileSha256 = platform::LowerHex(list.whole);
+    facts.listSha256 = platform::LowerHex(engine::Sha256Of(bytes));
     return true;
 }
 

@@ -104,7 +104,7 @@ class Plan {
             return Refuse(file.string() + " has no (list) catalogue to name its entries");
         catalogue[AXP::kListFileName];
         // Published under the name the launcher looks the pack up by.
-        const std::string packName = NormalisePath(gbkRelative, true, true);
+        const std::string packName = update::NormalisePath(gbkRelative, true, true);
         if (!CanCarry(packName, Role::kPack)) return;
         for (const auto& [name, listed] : catalogue) {
             if (!pack.Exists(name)) {
@@ -125,11 +125,11 @@ class Plan {
         if (!CanCarry(item.name, item.pack.empty() ? Role::kLoose : Role::kEntry)) return;
         const std::string line = item.name + "|00000000|00000000|" + std::to_string(item.type) +
                                  "|" + item.pack + "\r\n";
-        if (line.size() > kRepairListMaxLine)
+        if (line.size() > update::kRepairListMaxLine)
             return Refuse("\"" + Printable(item.name) + "\": its line would be longer than " +
-                          std::to_string(kRepairListMaxLine) + " characters");
+                          std::to_string(update::kRepairListMaxLine) + " characters");
         // The launcher refuses a list that names one file twice, in any spelling.
-        if (!named_.insert(RepairEntryKey(item.pack, item.name)).second)
+        if (!named_.insert(update::RepairEntryKey(item.pack, item.name)).second)
             return Refuse("\"" + Printable(item.name) + "\" is named twice (letter case or " +
                           "separators aside)" + (item.pack.empty() ? "" : " in " + item.pack));
         items_.push_back(std::move(item));
@@ -148,11 +148,12 @@ class Plan {
             return false;
         }
         // The launcher's own reading of such a line decides.
-        RepairList probe;
+        update::RepairList probe;
         const std::string line = role == Role::kPack    ? "x|00000000|00000000|0|" + name
                                  : role == Role::kEntry ? name + "|00000000|00000000|0|x.pak"
                                                         : name + "|00000000|00000000|0|";
-        if (ParseRepairList("current|1\r\n" + line + "\r\n", probe) == RepairListResult::Unsafe) {
+        if (ParseRepairList("current|1\r\n" + line + "\r\n", probe) ==
+            update::RepairListResult::Unsafe) {
             Refuse("\"" + Printable(name) + "\": the launcher refuses this name");
             return false;
         }
@@ -173,9 +174,9 @@ class Publisher {
     explicit Publisher(fs::path out) : out_(std::move(out)) {}
 
     bool Publish(const Item& item) {
-        const std::string urlPath = item.pack.empty()
-                                        ? NormalisePath(item.name, false, true)
-                                        : item.pack + "/" + NormalisePath(item.name, false, true);
+        const std::string urlPath =
+            item.pack.empty() ? update::NormalisePath(item.name, false, true)
+                              : item.pack + "/" + update::NormalisePath(item.name, false, true);
         std::string utf8;
         if (!platform::GbkToUtf8(urlPath, utf8)) return Fail("a name that is not GBK");
         Content content(out_ / fs::path(utf8));
@@ -187,7 +188,7 @@ class Publisher {
         list_ += item.name + "|" + Hex8(static_cast<uint32_t>(content.size)) + "|" +
                  Hex8(AXP::CrcFinal(content.crc)) + "|" + std::to_string(item.type) + "|" +
                  item.pack + "\r\n";
-        digests_ += RepairDigestLine(content.sha256.Finish(), item.pack, item.name);
+        digests_ += update::RepairDigestLine(content.sha256.Finish(), item.pack, item.name);
         ++lines_;
         if (item.pack.empty()) ++looseCount_;
         return true;
@@ -195,16 +196,17 @@ class Publisher {
 
     bool Finish(const std::string& keyFile, const std::string& version, uint64_t serial) {
         const std::string text = "current|" + std::to_string(lines_) + "\r\n" + list_;
-        const fs::path listPath = out_ / kRepairListName;
+        const fs::path listPath = out_ / update::kRepairListName;
         if (!WriteAt(listPath, text)) return false;
         if (!keyFile.empty()) {
-            SecretKey secret;
-            PublicKey key;
-            const std::string signedText = RepairDigestsHeader(version, serial, text) + digests_;
-            const fs::path digestsPath = out_ / kRepairDigestsName;
+            update::SecretKey secret;
+            update::PublicKey key;
+            const std::string signedText =
+                update::RepairDigestsHeader(version, serial, text) + digests_;
+            const fs::path digestsPath = out_ / update::kRepairDigestsName;
             if (!LoadSecretKey(keyFile, secret, key) || !WriteAt(digestsPath, signedText) ||
-                !WriteSignatureFile(digestsPath.string(), SignedRole::RepairList, signedText,
-                                    secret))
+                !WriteSignatureFile(digestsPath.string(), update::SignedRole::RepairList,
+                                    signedText, secret))
                 return false;
         }
         std::printf("%s: %zu files, %zu pack entries%s\n", listPath.string().c_str(), looseCount_,
@@ -238,7 +240,7 @@ class Publisher {
         fs::path path;
         std::ofstream out;
         uint32_t crc = AXP::kCrcInit;
-        Sha256Stream sha256;
+        update::Sha256Stream sha256;
         uint64_t size = 0;
     };
 
@@ -294,18 +296,18 @@ class Publisher {
 // The client version a signed list describes: the first field of CLIENT/.ver.
 bool ReleaseOf(const std::string& client, std::string& version) {
     std::string gbk;
-    return cli::PathToGbk((fs::path(client) / kLocalVersionFile).string(), gbk) &&
-           ReadVersionFileText(gbk, version) && !version.empty();
+    return cli::PathToGbk((fs::path(client) / update::kLocalVersionFile).string(), gbk) &&
+           update::ReadVersionFileText(gbk, version) && !version.empty();
 }
 
 // The serial of the signed list that DIR holds now; 0 when there is none.
 uint64_t PreviousSerial(const fs::path& out) {
-    std::ifstream in(out / kRepairDigestsName, std::ios::binary);
+    std::ifstream in(out / update::kRepairDigestsName, std::ios::binary);
     std::string header;
     std::getline(in, header);
     std::string second;
     std::getline(in, second);
-    RepairDigests digests;
+    update::RepairDigests digests;
     return ParseRepairDigests(header + "\n" + second + "\n", digests) ? digests.serial : 0;
 }
 
@@ -343,8 +345,8 @@ int RunRepairSite(const CommandLine& line) {
             return 1;
         }
         int exitCode = 0;
-        if (!ChooseSerial("repair-site", serialText, PreviousSerial(out), kRepairDigestsName,
-                          serial, exitCode))
+        if (!ChooseSerial("repair-site", serialText, PreviousSerial(out),
+                          update::kRepairDigestsName, serial, exitCode))
             return exitCode;
     }
     std::vector<fs::path> files;
@@ -363,7 +365,7 @@ int RunRepairSite(const CommandLine& line) {
         const std::string relative = fs::relative(file, client).generic_string();
         std::string gbk;
         if (!cli::TextToGbk(relative, gbk)) return 1;
-        if (IsSkippedLooseFile(gbk) || IsLauncherState(relative)) continue;
+        if (update::IsSkippedLooseFile(gbk) || IsLauncherState(relative)) continue;
         if (IsPack(relative))
             plan.Pack(file, gbk);
         else

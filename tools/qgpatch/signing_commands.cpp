@@ -39,8 +39,8 @@ using cli::Usage;
 int RunKeygen(const CommandLine& line) {
     const std::string keyFile = line.Value("-o");
     if (!line.operands.empty() || keyFile.empty()) return Usage("keygen needs -o KEYFILE");
-    SecretKey secret;
-    PublicKey key;
+    update::SecretKey secret;
+    update::PublicKey key;
     std::string gbk;
     if (!GenerateKeyPair(secret, key)) {
         std::fprintf(stderr, "qgpatch: keygen: the crypto library cannot start\n");
@@ -59,37 +59,37 @@ int RunKeygen(const CommandLine& line) {
 
 namespace {
 
-std::optional<SignedRole> RoleNamed(const std::string& name) {
-    if (name == "server-list") return SignedRole::ServerList;
-    if (name == "patchinfo") return SignedRole::PatchInfo;
-    if (name == "repair-list") return SignedRole::RepairList;
+std::optional<update::SignedRole> RoleNamed(const std::string& name) {
+    if (name == "server-list") return update::SignedRole::ServerList;
+    if (name == "patchinfo") return update::SignedRole::PatchInfo;
+    if (name == "repair-list") return update::SignedRole::RepairList;
     return std::nullopt;
 }
 
 // The role of a file signed without --role, by its name.
-SignedRole RoleOfFile(const std::string& path) {
+update::SignedRole RoleOfFile(const std::string& path) {
     const std::string name = path.substr(path.find_last_of('/') + 1);
-    if (name == "patchinfo.txt") return SignedRole::PatchInfo;
-    if (name == kRepairDigestsName) return SignedRole::RepairList;
-    return SignedRole::ServerList;
+    if (name == "patchinfo.txt") return update::SignedRole::PatchInfo;
+    if (name == update::kRepairDigestsName) return update::SignedRole::RepairList;
+    return update::SignedRole::ServerList;
 }
 
 }  // namespace
 
 int RunSign(const CommandLine& line) {
     const std::string keyFile = line.Value("--key"), serialText = line.Value("--serial");
-    std::optional<SignedRole> role;
+    std::optional<update::SignedRole> role;
     for (const std::vector<std::string>& use : line.Uses("--role")) {
         role = RoleNamed(use.front());
         if (!role) return Usage("sign: --role is server-list, patchinfo or repair-list");
     }
     const std::vector<std::string>& files = line.operands;
     if (keyFile.empty() || files.empty()) return Usage("sign needs --key KEYFILE FILE...");
-    SecretKey secret;
-    PublicKey key;
+    update::SecretKey secret;
+    update::PublicKey key;
     if (!LoadSecretKey(keyFile, secret, key)) return 1;
     for (const std::string& file : files) {
-        const SignedRole fileRole = role.value_or(RoleOfFile(file));
+        const update::SignedRole fileRole = role.value_or(RoleOfFile(file));
         std::string gbk, data;
         if (!cli::PathToGbk(file, gbk)) return 2;
         if (!platform::ReadWholeFile(gbk, data)) {
@@ -99,28 +99,28 @@ int RunSign(const CommandLine& line) {
         uint64_t serial = 0;
         if (SignedRoleHasSerial(fileRole)) {
             std::string previous;
-            platform::ReadWholeFile(gbk + kSignatureSuffix, previous);
+            platform::ReadWholeFile(gbk + update::kSignatureSuffix, previous);
             int exitCode = 0;
-            if (!ChooseSerial("sign", serialText, SignatureTextSerial(previous).value_or(0),
-                              file + kSignatureSuffix, serial, exitCode))
+            if (!ChooseSerial("sign", serialText, update::SignatureTextSerial(previous).value_or(0),
+                              file + update::kSignatureSuffix, serial, exitCode))
                 return exitCode;
         } else if (!serialText.empty()) {
             return Usage("sign: --serial belongs to a server list");
         }
         if (!WriteSignatureFile(file, fileRole, data, secret, serial)) return 1;
-        std::printf("%s%s\n", file.c_str(), kSignatureSuffix);
+        std::printf("%s%s\n", file.c_str(), update::kSignatureSuffix);
     }
     return 0;
 }
 
-bool LoadSecretKey(const std::string& path, SecretKey& secret, PublicKey& key) {
+bool LoadSecretKey(const std::string& path, update::SecretKey& secret, update::PublicKey& key) {
     std::string gbk, text;
     if (!cli::PathToGbk(path, gbk)) return false;
     if (!platform::ReadWholeFile(gbk, text)) {
         std::fprintf(stderr, "qgpatch: cannot read the key file %s\n", path.c_str());
         return false;
     }
-    if (!ParseSecretKeyFile(text, secret, key)) {
+    if (!update::ParseSecretKeyFile(text, secret, key)) {
         std::fprintf(stderr, "qgpatch: %s is no key file (64 hex digits, from qgpatch keygen)\n",
                      path.c_str());
         return false;
@@ -128,12 +128,13 @@ bool LoadSecretKey(const std::string& path, SecretKey& secret, PublicKey& key) {
     return true;
 }
 
-bool WriteSignatureFile(const std::string& path, SignedRole role, const std::string& data,
-                        const SecretKey& secret, uint64_t serial) {
+bool WriteSignatureFile(const std::string& path, update::SignedRole role, const std::string& data,
+                        const update::SecretKey& secret, uint64_t serial) {
     std::string gbk;
-    if (!cli::PathToGbk(path + kSignatureSuffix, gbk)) return false;
+    if (!cli::PathToGbk(path + update::kSignatureSuffix, gbk)) return false;
     if (!platform::WriteFileReplacing(gbk, SignatureFileFor(role, data, secret, serial))) {
-        std::fprintf(stderr, "qgpatch: cannot write %s%s\n", path.c_str(), kSignatureSuffix);
+        std::fprintf(stderr, "qgpatch: cannot write %s%s\n", path.c_str(),
+                     update::kSignatureSuffix);
         return false;
     }
     return true;
@@ -145,7 +146,7 @@ bool ChooseSerial(const std::string& command, const std::string& serialText, uin
         serial = std::max(static_cast<uint64_t>(std::time(nullptr)), previous + 1);
         return true;
     }
-    const std::optional<uint64_t> given = ParseDecimal(serialText);
+    const std::optional<uint64_t> given = update::ParseDecimal(serialText);
     if (!given) {
         exitCode = Usage(command + ": --serial needs a decimal number");
         return false;

@@ -8,6 +8,7 @@
 #include "block_lists.h"
 #include "common/cli.h"
 #include "platform/file_system.h"
+#include "platform/hex_text.h"
 #include "platform/native_path.h"
 #include "signing_commands.h"
 #include "update/launcher_check.h"
@@ -88,21 +89,21 @@ std::string PublishedCopy(const std::string& folder, const std::string& url) {
 bool DescribeFile(const std::string& path, const char* sizeKey, const char* digestKey,
                   std::string& keys) {
     std::string gbk;
-    Sha256Digest digest;
+    platform::Sha256Digest digest;
     uint64_t size = 0;
-    if (!cli::PathToGbk(path, gbk) || !Sha256OfFile(gbk, digest, size)) {
+    if (!cli::PathToGbk(path, gbk) || !update::Sha256OfFile(gbk, digest, size)) {
         std::fprintf(stderr, "qgpatch: site: cannot read %s\n", path.c_str());
         return false;
     }
     keys += std::string(sizeKey) + "=" + std::to_string(size) + "\r\n" + digestKey + "=" +
-            DigestHex(digest) + "\r\n";
+            platform::LowerHex(digest) + "\r\n";
     return true;
 }
 
 // The serial of the patch information that `path` holds now; 0 when there is none.
 uint64_t PreviousSerial(const std::string& path) {
     std::string data;
-    PatchInfo info;
+    update::PatchInfo info;
     if (!ReadAll(path, data) || !ParsePatchInfo(data, info)) return 0;
     return info.serial.value_or(0);
 }
@@ -125,8 +126,8 @@ int RunSite(const CommandLine& line) {
         patches.push_back(Patch{values[0], values[1], values[2]});
     if (output.empty() || !SafeValue(latest) || !SafeValue(launcher) || !SafeValue(launcherUrl))
         return Usage("site needs -o, --latest, --quillgate and --newquillgate");
-    SecretKey secret;
-    PublicKey key;
+    update::SecretKey secret;
+    update::PublicKey key;
     const bool signing = !keyFile.empty();
     if (signing && !LoadSecretKey(keyFile, secret, key)) return 1;
     if (!signing && !serialText.empty())
@@ -159,7 +160,8 @@ int RunSite(const CommandLine& line) {
         const Patch& p = patches[k];
         if (!SafeValue(p.from) || !SafeValue(p.to) || !SafeValue(p.url))
             return Usage("site: --patch values must be single lines");
-        if (CompareVersion(ParseVersion(p.to), ParseVersion(p.from)) != CompareResult::Newer) {
+        if (CompareVersion(update::ParseVersion(p.to), update::ParseVersion(p.from)) !=
+            update::CompareResult::Newer) {
             std::fprintf(stderr, "qgpatch: site: patch %s -> %s does not lead forward\n",
                          p.from.c_str(), p.to.c_str());
             return 1;
@@ -187,7 +189,8 @@ int RunSite(const CommandLine& line) {
         std::fprintf(stderr, "qgpatch: cannot write %s\n", output.c_str());
         return 1;
     }
-    if (signing && !WriteSignatureFile(output, SignedRole::PatchInfo, text, secret)) return 1;
+    if (signing && !WriteSignatureFile(output, update::SignedRole::PatchInfo, text, secret))
+        return 1;
     std::printf("%s: latest %s, launcher %s, %zu patch(es)%s\n", output.c_str(), latest.c_str(),
                 launcher.c_str(), patches.size(), signing ? ", signed" : "");
     return 0;
@@ -203,7 +206,7 @@ int RunScramble(const CommandLine& line) {
         std::fprintf(stderr, "qgpatch: cannot read %s\n", input.c_str());
         return 1;
     }
-    ScrambleBuffer(data.data(), data.size());
+    update::ScrambleBuffer(data.data(), data.size());
     if (!cli::PathToGbk(output, gbk)) return 2;
     if (!platform::WriteFileReplacing(gbk, data)) {
         std::fprintf(stderr, "qgpatch: cannot write %s\n", output.c_str());
@@ -217,10 +220,10 @@ namespace {
 
 // The version that the launcher at `path` (holding `image`) reports of itself.
 bool LauncherVersion(const std::string& path, const std::string& image, std::string& version) {
-    if (!IsNativeExecutableImage(image)) return false;
+    if (!update::IsNativeExecutableImage(image)) return false;
     std::string native = platform::ResolveUtf8Path(path);
     if (native.find('/') == std::string::npos) native = "./" + native;
-    return AskLauncherVersion(native, version);
+    return update::AskLauncherVersion(native, version);
 }
 
 }  // namespace

@@ -41,9 +41,10 @@ TEST(QgpatchSite, PatchInfoReadsBackAsPublished) {
     EXPECT_EQ(list.size(), 56u + 2 * 32) << "two blocks of 256 KiB";
     EXPECT_EQ(
         list.substr(24, 32),
-        std::string(reinterpret_cast<const char*>(Sha256Of(ReadFile(dir / "p1")).data()), 32));
+        std::string(reinterpret_cast<const char*>(platform::Sha256Of(ReadFile(dir / "p1")).data()),
+                    32));
     EXPECT_FALSE(std::filesystem::exists(dir / "p2.blocks"));
-    PatchInfo info;
+    update::PatchInfo info;
     ASSERT_TRUE(ReadPatchInfoFile(out, info));
     EXPECT_FALSE(info.patches.empty() || info.patches[0].blockListSha256.has_value())
         << "only a signed site vouches for a block list";
@@ -69,7 +70,7 @@ TEST(QgpatchSite, ScrambleAndLauncherArchive) {
     ASSERT_EQ(Qgpatch("scramble " + (dir / "quillgate.cfg") + " -o " + (dir / "out.cfg")), 0);
     std::string scrambled = ReadFile(dir / "out.cfg");
     EXPECT_EQ(scrambled.find("quillgate"), std::string::npos);
-    ScrambleBuffer(scrambled.data(), scrambled.size());
+    update::ScrambleBuffer(scrambled.data(), scrambled.size());
     EXPECT_EQ(scrambled, plain);
 
     const std::string launcher = ReadFile(QG_LAUNCHER_BINARY);
@@ -77,7 +78,8 @@ TEST(QgpatchSite, ScrambleAndLauncherArchive) {
                       (dir / "quillgate.zip")),
               0);
     std::string member;
-    ASSERT_EQ(ReadArchiveMember(dir / "quillgate.zip", "quillgate.exe", member), ArchiveResult::Ok);
+    ASSERT_EQ(update::ReadArchiveMember(dir / "quillgate.zip", "quillgate.exe", member),
+              update::ArchiveResult::Ok);
     EXPECT_TRUE(member == launcher);
 }
 
@@ -117,8 +119,8 @@ std::string QgpatchOutput(const std::string& args, int& code) {
     return out;
 }
 
-bool SignatureVerifies(const std::string& file, SignedRole role, const PublicKey& key,
-                       uint64_t* serial = nullptr) {
+bool SignatureVerifies(const std::string& file, update::SignedRole role,
+                       const update::PublicKey& key, uint64_t* serial = nullptr) {
     return SignatureTextVerifies(role, ReadFile(file), ReadFile(file + ".sig"), key, serial);
 }
 
@@ -129,7 +131,7 @@ TEST(QgpatchSite, SignedSiteVerifiesWithThePrintedKey) {
     int code = -1;
     std::string printed = QgpatchOutput("keygen -o " + keyFile, code);
     ASSERT_EQ(code, 0);
-    PublicKey key;
+    update::PublicKey key;
     ASSERT_TRUE(ParsePublicKeyHex(printed.substr(0, printed.find('\n')), key)) << printed;
     EXPECT_EQ(fs::status(keyFile).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
@@ -149,17 +151,18 @@ TEST(QgpatchSite, SignedSiteVerifiesWithThePrintedKey) {
                              keyFile;
     // Without a launcher archive among the files the site is still published, without its keys.
     ASSERT_EQ(Qgpatch(site + " --files " + (dir / "patch")), 0);
-    PatchInfo info;
+    update::PatchInfo info;
     ASSERT_TRUE(ParsePatchInfo(ReadFile(out), info));
     EXPECT_FALSE(info.launcherArchive.sha256.has_value());
     ASSERT_EQ(Qgpatch(site), 0);
-    EXPECT_TRUE(SignatureVerifies(out, SignedRole::PatchInfo, key));
+    EXPECT_TRUE(SignatureVerifies(out, update::SignedRole::PatchInfo, key));
     ASSERT_TRUE(ParsePatchInfo(ReadFile(out), info));
     ASSERT_EQ(info.patches.size(), 1u);
-    EXPECT_TRUE(
-        MatchesPublished(info.patches[0].package, 70000, Sha256Of(ReadFile(dir / "patch/p1.jzq"))));
-    EXPECT_EQ(info.patches[0].blockListSha256, Sha256Of(ReadFile(dir / "patch/p1.jzq.blocks")));
-    EXPECT_TRUE(MatchesPublished(info.launcherArchive, 13, Sha256Of("archive bytes")));
+    EXPECT_TRUE(MatchesPublished(info.patches[0].package, 70000,
+                                 platform::Sha256Of(ReadFile(dir / "patch/p1.jzq"))));
+    EXPECT_EQ(info.patches[0].blockListSha256,
+              platform::Sha256Of(ReadFile(dir / "patch/p1.jzq.blocks")));
+    EXPECT_TRUE(MatchesPublished(info.launcherArchive, 13, platform::Sha256Of("archive bytes")));
     ASSERT_TRUE(info.serial.has_value());
 
     // Publishing again never lowers the serial, and a lower one given by hand is refused.
@@ -180,17 +183,17 @@ TEST(QgpatchSite, SignedSiteVerifiesWithThePrintedKey) {
     WriteFile(list, "SERVER_BEGIN\r\n");
     ASSERT_EQ(Qgpatch("sign --key " + keyFile + " " + list), 0);
     uint64_t listSerial = 0;
-    EXPECT_TRUE(SignatureVerifies(list, SignedRole::ServerList, key, &listSerial));
-    EXPECT_FALSE(SignatureVerifies(list, SignedRole::PatchInfo, key));
+    EXPECT_TRUE(SignatureVerifies(list, update::SignedRole::ServerList, key, &listSerial));
+    EXPECT_FALSE(SignatureVerifies(list, update::SignedRole::PatchInfo, key));
     EXPECT_GT(listSerial, 0u);
     ASSERT_EQ(Qgpatch("sign --key " + keyFile + " " + list), 0);
     uint64_t again = 0;
-    EXPECT_TRUE(SignatureVerifies(list, SignedRole::ServerList, key, &again));
+    EXPECT_TRUE(SignatureVerifies(list, update::SignedRole::ServerList, key, &again));
     EXPECT_GT(again, listSerial);
     EXPECT_EQ(Qgpatch("sign --key " + keyFile + " --serial " + std::to_string(again) + " " + list),
               1);
     ASSERT_EQ(Qgpatch("sign --key " + keyFile + " --role patchinfo " + list), 0);
-    EXPECT_TRUE(SignatureVerifies(list, SignedRole::PatchInfo, key));
+    EXPECT_TRUE(SignatureVerifies(list, update::SignedRole::PatchInfo, key));
     EXPECT_EQ(Qgpatch("sign --key " + (dir / "server.lst") + " " + (dir / "server.lst")), 1);
 }
 

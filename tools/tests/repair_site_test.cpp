@@ -49,7 +49,7 @@ struct ErrorRecorder {
     static intptr_t Proc(platform::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) {
         auto* self = reinterpret_cast<ErrorRecorder*>(platform::GetWindowUserData(w));
         if (m == WM_TEST_ENDED) platform::PostQuitMessage(0);
-        if (m == WM_REPAIR_ERROR && self != nullptr)
+        if (m == update::WM_REPAIR_ERROR && self != nullptr)
             self->errors.emplace_back(reinterpret_cast<const char*>(wp));
         return platform::DefWindowProc(w, m, wp, lp);
     }
@@ -104,12 +104,12 @@ class RepairSiteTest : public ::testing::Test {
             platform::CreateMessageWindow("TEST_REPAIR_SITE_WINDOW");
         errors_ = {};
         platform::SetWindowUserData(window, reinterpret_cast<intptr_t>(&errors_));
-        LauncherConfig config;
+        update::LauncherConfig config;
         config.downloadDir = "download\\";
         config.repairUrl = server.Url("/");
         config.publicKey = PublicKeyHex(key_);
         AXP::Updater updater;
-        CRepairWorker worker;
+        update::CRepairWorker worker;
         worker.SetHooks({nullptr, nullptr, nullptr,
                          [window] { platform::PostMessage(window, WM_TEST_ENDED, 0, 0); }});
         EXPECT_TRUE(worker.Start(window, &updater, config));
@@ -142,8 +142,8 @@ class RepairSiteTest : public ::testing::Test {
     const fs::path published_ = root_.path() / "published";
     const fs::path site_ = root_.path() / "site";
     const fs::path client_ = root_.path() / "client";
-    SecretKey secret_;
-    PublicKey key_;
+    update::SecretKey secret_;
+    update::PublicKey key_;
     ErrorRecorder errors_;
     int repaired_ = 0;
 };
@@ -151,8 +151,8 @@ class RepairSiteTest : public ::testing::Test {
 TEST_F(RepairSiteTest, PublishedSiteRepairsADamagedClientExactly) {
     ASSERT_EQ(Publish(), 0);
     const std::string list = ReadFile((site_ / "current.ver").string());
-    RepairList parsed;
-    ASSERT_EQ(ParseRepairList(list, parsed), RepairListResult::Ok);
+    update::RepairList parsed;
+    ASSERT_EQ(ParseRepairList(list, parsed), update::RepairListResult::Ok);
     EXPECT_EQ(parsed.looseFiles.size(), 4u);  // engine.dll, start.sh, .ver, empty.txt
     EXPECT_EQ(parsed.packFiles["data.pak"].size(), 5u);
     EXPECT_EQ(parsed.packFiles["sub/two.pak"].size(), 2u);
@@ -160,12 +160,12 @@ TEST_F(RepairSiteTest, PublishedSiteRepairsADamagedClientExactly) {
          {"quillgate", "release.serial", "serverlist.serial", "qg-rundll", "a.patch"})
         EXPECT_EQ(list.find(own), std::string::npos) << own;
     // The signed companion: this release, and a digest of the list and of every line.
-    const std::string digestsText = ReadFile((site_ / kRepairDigestsName).string());
-    RepairDigests digests;
+    const std::string digestsText = ReadFile((site_ / update::kRepairDigestsName).string());
+    update::RepairDigests digests;
     ASSERT_TRUE(ParseRepairDigests(digestsText, digests));
     EXPECT_EQ(digests.version, "CN.1.0.1");
     EXPECT_TRUE(AttachRepairDigests(list, digests, parsed));
-    EXPECT_TRUE(SignatureFileVerifies(SignedRole::RepairList, digestsText,
+    EXPECT_TRUE(SignatureFileVerifies(update::SignedRole::RepairList, digestsText,
                                       (site_ / "current.ver.sha256.sig").string(), key_));
     // Entries named with "\" in their catalogue are published under "/" paths.
     EXPECT_TRUE(fs::exists(site_ / "data.pak/models/lzo.dat"));
@@ -246,7 +246,7 @@ TEST_F(RepairSiteTest, ForgeryOfTheSameSizeAndCrcIsNeverInstalled) {
         }
         EXPECT_TRUE(ReadFile((client_ / c.file).string()) == before);
         ASSERT_FALSE(errors_.errors.empty());
-        EXPECT_NE(errors_.errors[0].find(GetMessageText(MessageId::kDigestMismatch)),
+        EXPECT_NE(errors_.errors[0].find(GetMessageText(update::MessageId::kDigestMismatch)),
                   std::string::npos)
             << errors_.errors[0];
     }
@@ -256,11 +256,11 @@ TEST_F(RepairSiteTest, ForgeryOfTheSameSizeAndCrcIsNeverInstalled) {
 // list changed after signing, or signed in another role, is refused before anything is
 // touched.
 TEST_F(RepairSiteTest, SignedListOfAnotherReleaseOrRoleIsRefused) {
-    const MessageId kVersions = MessageId::kVersions;
+    const update::MessageId kVersions = update::MessageId::kVersions;
     struct Case {
         const char* name;
         std::function<void()> tamper;
-        std::optional<MessageId> reason;
+        std::optional<update::MessageId> reason;
     };
     const Case cases[] = {
         {"older release (the client is at CN.1.0.2)",
@@ -268,8 +268,8 @@ TEST_F(RepairSiteTest, SignedListOfAnotherReleaseOrRoleIsRefused) {
         {"another edition", [this] { WriteFile((client_ / ".ver").string(), "KR.1.0.1|x\r\n"); },
          kVersions},
         {"serial below the newest release the client saw",
-         [this] { WriteFile((client_ / kSeenSerialFile).string(), "101\r\n"); },
-         MessageId::kSerialReplayed},
+         [this] { WriteFile((client_ / update::kSeenSerialFile).string(), "101\r\n"); },
+         update::MessageId::kSerialReplayed},
         {"list changed after signing",
          [this] {
              std::string list = ReadFile((site_ / "current.ver").string());
@@ -279,13 +279,14 @@ TEST_F(RepairSiteTest, SignedListOfAnotherReleaseOrRoleIsRefused) {
          std::nullopt},
         {"digests signed as patch information",
          [this] {
-             const std::string text = ReadFile((site_ / kRepairDigestsName).string());
+             const std::string text = ReadFile((site_ / update::kRepairDigestsName).string());
              WriteFile((site_ / "current.ver.sha256.sig").string(),
-                       SignatureFileFor(SignedRole::PatchInfo, text, secret_));
+                       SignatureFileFor(update::SignedRole::PatchInfo, text, secret_));
          },
-         MessageId::kSignatureBad},
-        {"no digests (an unsigned site)", [this] { fs::remove(site_ / kRepairDigestsName); },
-         MessageId::kSignatureBad},
+         update::MessageId::kSignatureBad},
+        {"no digests (an unsigned site)",
+         [this] { fs::remove(site_ / update::kRepairDigestsName); },
+         update::MessageId::kSignatureBad},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,7 +304,8 @@ TEST_F(RepairSiteTest, SignedListOfAnotherReleaseOrRoleIsRefused) {
         EXPECT_EQ(ReadFile((client_ / ".ver").string()), ver);
         ASSERT_EQ(errors_.errors.size(), 1u);
         const std::string& error = errors_.errors[0];
-        EXPECT_EQ(error.rfind(GetMessageText(MessageId::kLocalVersionFileBad), 0), 0u) << error;
+        EXPECT_EQ(error.rfind(GetMessageText(update::MessageId::kLocalVersionFileBad), 0), 0u)
+            << error;
         if (c.reason) {
             const std::string format = GetMessageText(*c.reason);
             const std::string start = format.substr(0, format.find('%'));
@@ -315,7 +317,7 @@ TEST_F(RepairSiteTest, SignedListOfAnotherReleaseOrRoleIsRefused) {
     ASSERT_EQ(Publish("--serial 100"), 0);
     FreshClient();
     fs::resize_file(client_ / "bin/engine.dll", 10);
-    WriteFile((client_ / kSeenSerialFile).string(), "100\r\n");
+    WriteFile((client_ / update::kSeenSerialFile).string(), "100\r\n");
     EXPECT_TRUE(Repair()) << errors_.errors.at(0);
     EXPECT_EQ(fs::file_size(client_ / "bin/engine.dll"), 40000u);
 }

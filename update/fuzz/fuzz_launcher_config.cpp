@@ -13,14 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Current only during the call: libFuzzer reads and writes its corpus by relative paths.
     const testing_support::ScopedCurrentDir inScratch(fuzz_support::Scratch().path());
     const auto parts = fuzz_support::SplitParts(data, size, 3);
-    testing_support::WriteFile(kConfigFileName, parts[0]);
+    testing_support::WriteFile(update::kConfigFileName, parts[0]);
     testing_support::WriteFile("ver.id", parts[1]);
-    testing_support::WriteFile(kStyleFileName, parts[2]);
+    testing_support::WriteFile(update::kStyleFileName, parts[2]);
 
-    LauncherConfig config;
-    if (!LoadLauncherConfig(kConfigFileName, config)) return 0;
-    fuzz_support::Require(!config.gameExe.empty() && config.gameExe.size() <= kConfigPathValueMax,
-                          "the game executable is set and bounded");
+    update::LauncherConfig config;
+    if (!LoadLauncherConfig(update::kConfigFileName, config)) return 0;
+    fuzz_support::Require(
+        !config.gameExe.empty() && config.gameExe.size() <= update::kConfigPathValueMax,
+        "the game executable is set and bounded");
     for (const std::string& server : config.backupServers) {
         fuzz_support::Require(!server.empty() && server.find(';') == std::string::npos,
                               "backup servers are split at ';' without empty pieces");

@@ -15,13 +15,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> parts = fuzz_support::SplitParts(data, size, 2);
     const std::string& text = parts[0];
-    RepairDigests digests;
+    update::RepairDigests digests;
     if (!ParseRepairDigests(parts[1], digests))
         fuzz_support::Require(digests.files.empty() && digests.version.empty() &&
                                   digests.serial == 0 && digests.listSize == 0,
                               "refused digests keep nothing");
-    RepairList list;
-    if (ParseRepairList(text, list) != RepairListResult::Ok) {
+    update::RepairList list;
+    if (ParseRepairList(text, list) != update::RepairListResult::Ok) {
         fuzz_support::Require(list.entryCount == 0 && list.looseFiles.empty() &&
                                   list.packFiles.empty() && list.totalVolume == 0 &&
                                   list.lineCount == 0,
@@ -31,21 +31,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t volume = 0;
     size_t entries = 0;
     std::set<std::string> named;
-    for (const RepairEntry& e : list.looseFiles) {
-        fuzz_support::Require(IsContainedRelativePath(e.path) && !IsSkippedLooseFile(e.path),
-                              "loose files are inside the client and not the launcher's own");
-        fuzz_support::Require(named.insert(RepairEntryKey("", e.path)).second &&
-                                  list.packFiles.count(RepairEntryKey("", e.path).substr(1)) == 0,
-                              "a loose file is named once and is no pack");
+    for (const update::RepairEntry& e : list.looseFiles) {
+        fuzz_support::Require(
+            update::IsContainedRelativePath(e.path) && !update::IsSkippedLooseFile(e.path),
+            "loose files are inside the client and not the launcher's own");
+        fuzz_support::Require(
+            named.insert(update::RepairEntryKey("", e.path)).second &&
+                list.packFiles.count(update::RepairEntryKey("", e.path).substr(1)) == 0,
+            "a loose file is named once and is no pack");
         volume += e.size;
         ++entries;
     }
     for (const auto& [pack, packEntries] : list.packFiles) {
-        fuzz_support::Require(IsContainedRelativePath(pack) && !IsLauncherPack(pack),
-                              "packs are inside the client and not the launcher's own");
-        for (const RepairEntry& e : packEntries) {
-            fuzz_support::Require(IsContainedRelativePath(e.path), "entry names stay inside");
-            fuzz_support::Require(named.insert(RepairEntryKey(pack, e.path)).second,
+        fuzz_support::Require(
+            update::IsContainedRelativePath(pack) && !update::IsLauncherPack(pack),
+            "packs are inside the client and not the launcher's own");
+        for (const update::RepairEntry& e : packEntries) {
+            fuzz_support::Require(update::IsContainedRelativePath(e.path),
+                                  "entry names stay inside");
+            fuzz_support::Require(named.insert(update::RepairEntryKey(pack, e.path)).second,
                                   "an entry is named once in its pack");
             volume += e.size;
             ++entries;
@@ -55,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               list.entryCount <= list.lineCount,
                           "the counts are those of the kept entries");
     if (AttachRepairDigests(text, digests, list)) {
-        for (const RepairEntry& e : list.looseFiles)
+        for (const update::RepairEntry& e : list.looseFiles)
             fuzz_support::Require(e.sha256.has_value(), "attached digests name every file");
         for (const auto& [pack, packEntries] : list.packFiles)
-            for (const RepairEntry& e : packEntries)
+            for (const update::RepairEntry& e : packEntries)
                 fuzz_support::Require(e.sha256.has_value(), "attached digests name every file");
     }
     return 0;

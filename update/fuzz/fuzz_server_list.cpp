@@ -16,14 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string downloaded(reinterpret_cast<const char*>(data), size);
     testing_support::WriteFile(path, lastGood);
     testing_support::WriteFile(downloadedPath, downloaded);
-    if (StoreServerList(downloadedPath, path) != ServerListStore::Stored) {
+    if (update::StoreServerList(downloadedPath, path) != update::ServerListStore::Stored) {
         fuzz_support::Require(testing_support::ReadFile(path) == lastGood,
                               "a list that is not stored keeps the last good one");
         return 0;
     }
     std::string expected = downloaded;
-    if (downloaded.find(kServerListMarker) != std::string::npos) {
-        ScrambleBuffer(expected.data(), expected.size());
+    if (downloaded.find(update::kServerListMarker) != std::string::npos) {
+        update::ScrambleBuffer(expected.data(), expected.size());
     }
     fuzz_support::Require(testing_support::ReadFile(path) == expected,
                           "a stored list is the scrambled plain list or the list as it came");

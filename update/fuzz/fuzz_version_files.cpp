@@ -19,28 +19,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     testing_support::WriteFile(idPath, parts[1]);
 
     std::string raw;
-    if (ReadVersionFileText(verPath, raw)) {
+    if (update::ReadVersionFileText(verPath, raw)) {
         fuzz_support::Require(raw.size() <= 1023, "a version line is at most 1023 characters");
         // A lone CR is not a line end (the file is read in text mode) and stays.
         fuzz_support::Require(
             raw.find_first_of("|\n") == std::string::npos && (raw.empty() || raw.back() != '\r'),
             "a version text has no bar and no line end");
-        const VersionNumber version = ParseVersion(raw);
-        fuzz_support::Require(version.tag.size() <= kVersionTagMax, "the tag is bounded");
-        fuzz_support::Require(version.number.size() <= kVersionNumberMax, "the number is bounded");
+        const update::VersionNumber version = update::ParseVersion(raw);
+        fuzz_support::Require(version.tag.size() <= update::kVersionTagMax, "the tag is bounded");
+        fuzz_support::Require(version.number.size() <= update::kVersionNumberMax,
+                              "the number is bounded");
         if (!version.number.empty()) {
-            fuzz_support::Require(CompareVersion(version, version) == CompareResult::Same,
+            fuzz_support::Require(CompareVersion(version, version) == update::CompareResult::Same,
                                   "a version is the same as itself");
         }
     }
     std::string edition;
-    if (ReadEditionIdText(idPath, edition)) {
+    if (update::ReadEditionIdText(idPath, edition)) {
         fuzz_support::Require(edition.size() <= 1023, "an edition line is at most 1023 characters");
-        (void)ChooseEditionSection(kDefaultConfigSection, edition,
-                                   [](const std::string&) { return true; });
-        const std::string none = ChooseEditionSection(kDefaultConfigSection, edition,
-                                                      [](const std::string&) { return false; });
-        fuzz_support::Require(none == kDefaultConfigSection,
+        (void)update::ChooseEditionSection(update::kDefaultConfigSection, edition,
+                                           [](const std::string&) { return true; });
+        const std::string none = update::ChooseEditionSection(
+            update::kDefaultConfigSection, edition, [](const std::string&) { return false; });
+        fuzz_support::Require(none == update::kDefaultConfigSection,
                               "an edition without a section falls back to the default one");
     }
     return 0;

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+namespace update {
+
 namespace {
 
 using Work = ClientWorkGate::Work;
@@ -77,3 +79,5 @@ TEST(ClientWorkGate, ThreadsRacingForTheClientNeverHoldItTogether) {
 }
 
 }  // namespace
+
+}  // namespace update

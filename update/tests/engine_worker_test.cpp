@@ -9,6 +9,7 @@
 
 #include "axp/crc.h"
 #include "download/tarn/engine_in_process.h"
+#include "platform/hex_text.h"
 #include "quillgate/tarn.h"
 #include "testing/mirror_log.h"
 #include "testing/test_bytes.h"
@@ -17,6 +18,8 @@
 #include "update/sha256.h"
 #include "update/signature.h"
 #include "update/tests/worker_site_fixture.h"
+
+namespace update {
 
 namespace {
 
@@ -37,7 +40,7 @@ std::string SizeHex(size_t size) {
     return text;
 }
 
-void UseEngine(const LauncherConfig&) { ASSERT_TRUE(UseEngineInProcess({})); }
+void UseEngine(const LauncherConfig&) { ASSERT_TRUE(download::UseEngineInProcess({})); }
 
 // A folder served by nginx, logging what it sent.
 class WebServer {
@@ -98,8 +101,9 @@ class EngineUpdateTest : public WorkerSiteTest, public ::testing::WithParamInter
                     "\r\nurl=" + primary_web_.Url(std::string("/") + package) + "\r\n";
             if (signedSite)
                 text += "size=" + std::to_string(data.size()) +
-                        "\r\nsha256=" + DigestHex(Sha256Of(data)) + "\r\nblockssha256=" +
-                        DigestHex(Sha256Of(ReadFile(site_ / (std::string(package) + ".blocks")))) +
+                        "\r\nsha256=" + platform::LowerHex(Sha256Of(data)) + "\r\nblockssha256=" +
+                        platform::LowerHex(
+                            Sha256Of(ReadFile(site_ / (std::string(package) + ".blocks")))) +
                         "\r\n";
         }
         WriteFile(site_ / "patchinfo.txt", text);
@@ -207,7 +211,7 @@ TEST(EngineRepairTest, ARestoredFileComesFromTheRepairSiteAndTheBackupAtOnce) {
     }
     WebServer primary(site.path(), logs.path() / "primary.log");
     WebServer second(backup.path(), logs.path() / "backup.log");
-    ASSERT_TRUE(UseEngineInProcess({}));
+    ASSERT_TRUE(download::UseEngineInProcess({}));
 
     LauncherConfig config;
     config.downloadDir = "download\\";
@@ -237,3 +241,5 @@ TEST(EngineRepairTest, ARestoredFileComesFromTheRepairSiteAndTheBackupAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace update

@@ -26,23 +26,27 @@
 #include "update/position_key.h"
 #include "update/tests/worker_site_fixture.h"
 
+namespace update {
+
 namespace {
 
 using namespace worker_test;
 
 // The HTTP downloader with a log of every task and the size cap it ran under; it can
 // also fail the downloads of URLs that contain a text as a full disk would.
-class RecordingDownloader : public CAutoDownload {
+class RecordingDownloader : public download::CAutoDownload {
   public:
     struct Task {
         std::string url;
         int64_t sizeLimit;
     };
     RecordingDownloader(std::vector<Task>* log, std::string diskFullFor)
-        : inner_(CreateDownloader(0)), log_(log), diskFullFor_(std::move(diskFullFor)) {}
+        : inner_(download::CreateDownloader(0)), log_(log), diskFullFor_(std::move(diskFullFor)) {}
 
     uint32_t GetKind() override { return inner_->GetKind(); }
-    uint32_t GetState() override { return diskFull_ ? DOWNLOAD_FAILED : inner_->GetState(); }
+    uint32_t GetState() override {
+        return diskFull_ ? download::DOWNLOAD_FAILED : inner_->GetState();
+    }
     bool GetProgress(int64_t& total, int64_t& done) override {
         return inner_->GetProgress(total, done);
     }
@@ -67,7 +71,7 @@ class RecordingDownloader : public CAutoDownload {
     int GetLocalError() override { return diskFull_ ? ENOSPC : inner_->GetLocalError(); }
 
   private:
-    std::unique_ptr<CAutoDownload> inner_;
+    std::unique_ptr<download::CAutoDownload> inner_;
     std::vector<Task>* log_;
     std::string diskFullFor_;
     bool diskFull_ = false;
@@ -511,13 +515,13 @@ TEST_F(LaunchWorkerTest, AFullDiskIsNamedAndSendsNobodyToTheWebsite) {
 TEST_F(LaunchWorkerTest, PartFilesOfAKilledRunAreRemoved) {
     {
         TempDir probe("qg_part_probe");
-        WriteFile(probe / (std::string("x") + kDownloadPartSuffix), "partial");
-        if (RemoveStalePartFiles(probe.path().string()) == 0)
+        WriteFile(probe / (std::string("x") + download::kDownloadPartSuffix), "partial");
+        if (download::RemoveStalePartFiles(probe.path().string()) == 0)
             GTEST_SKIP() << "this downloader does not remove part files yet";
     }
     WritePatchInfo("CN.1.0.0", "");
     fs::create_directories("download/cache");
-    const std::string suffix = kDownloadPartSuffix;
+    const std::string suffix = download::kDownloadPartSuffix;
     const std::vector<std::string> parts = {"download/p1.jzq" + suffix, "download/cache/x" + suffix,
                                             "readme.txt" + suffix};
     for (const std::string& p : parts) WriteFile(p, "partial");
@@ -528,3 +532,5 @@ TEST_F(LaunchWorkerTest, PartFilesOfAKilledRunAreRemoved) {
 }
 
 }  // namespace
+
+}  // namespace update

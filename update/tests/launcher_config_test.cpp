@@ -7,6 +7,8 @@
 #include "testing/temp_dir.h"
 #include "update/position_key.h"
 
+namespace update {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -141,3 +143,5 @@ TEST(SplitBackupServers, DropsEmptyPieces) {
 }
 
 }  // namespace
+
+}  // namespace update

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace update {
+
 namespace {
 
 class MessageTableTest : public ::testing::TestWithParam<uint32_t> {
@@ -96,3 +98,5 @@ TEST(MessageTable, CodePageSelectsTheTable) {
 }
 
 }  // namespace
+
+}  // namespace update

@@ -6,6 +6,8 @@
 
 #include "testing/temp_dir.h"
 
+namespace update {
+
 namespace {
 
 using testing_support::TempDir;
@@ -137,3 +139,5 @@ TEST(ChooseChain, Walks) {
 }
 
 }  // namespace
+
+}  // namespace update

@@ -6,9 +6,12 @@
 #include <cctype>
 #include <string>
 
+#include "platform/hex_text.h"
 #include "update/patch_info.h"
 #include "update/sha256.h"
 #include "update/signature.h"
+
+namespace update {
 
 namespace {
 
@@ -122,9 +125,9 @@ TEST(Signature, BoundToTheFilesRole) {
 }
 
 TEST(Sha256, KnownDigestsInOneGoAndInPieces) {
-    EXPECT_EQ(DigestHex(Sha256Of("abc")),
+    EXPECT_EQ(platform::LowerHex(Sha256Of("abc")),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(DigestHex(Sha256Of("")),
+    EXPECT_EQ(platform::LowerHex(Sha256Of("")),
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     std::string data(100000, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
@@ -138,13 +141,13 @@ TEST(Sha256, KnownDigestsInOneGoAndInPieces) {
     EXPECT_EQ(stream.bytes(), data.size());
     EXPECT_EQ(stream.Finish(), Sha256Of(data));
     Sha256Digest parsed;
-    ASSERT_TRUE(
-        ParseDigestHex("BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", parsed));
+    ASSERT_TRUE(platform::ParseHex(
+        "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", parsed));
     EXPECT_EQ(parsed, Sha256Of("abc"));
 }
 
 TEST(PatchInfo, SignedKeysAreReadAndMalformedOnesHeldAsAbsent) {
-    const std::string digest = DigestHex(Sha256Of("package"));
+    const std::string digest = platform::LowerHex(Sha256Of("package"));
     const std::string text =
         "[latest]\r\nlatest=CN.1.0.2\r\nquillgate=CN.9\r\nnewquillgate=http://h/q.zip\r\n"
         "quillgatesize=12\r\nquillgatesha256=" +
@@ -152,7 +155,7 @@ TEST(PatchInfo, SignedKeysAreReadAndMalformedOnesHeldAsAbsent) {
         "\r\nserial=1796921851\r\n"
         "[patch_1]\r\nfrom=CN.1.0.0\r\nto=CN.1.0.1\r\nurl=http://h/p1\r\nsize=7\r\n"
         "sha256=" +
-        digest + "\r\nblockssha256=" + DigestHex(Sha256Of("list")) +
+        digest + "\r\nblockssha256=" + platform::LowerHex(Sha256Of("list")) +
         "\r\n"
         "[patch_2]\r\nfrom=CN.1.0.1\r\nto=CN.1.0.2\r\nurl=http://h/p2\r\nsize=-7\r\n"
         "sha256=" +
@@ -186,3 +189,5 @@ TEST(SignatureUrl, SuffixGoesOnThePathBeforeAnyQuery) {
 }
 
 }  // namespace
+
+}  // namespace update

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace update {
+
 namespace {
 
 // The body with its header, whose count is that of the body's lines.
@@ -153,3 +155,5 @@ TEST(RepairList, SkipsTheLaunchersOwnFiles) {
 }
 
 }  // namespace
+
+}  // namespace update

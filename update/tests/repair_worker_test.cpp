@@ -32,6 +32,8 @@
 #include "update/release_trust.h"
 #include "update/signature.h"
 
+namespace update {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -656,7 +658,7 @@ TEST_F(RepairTest, JoiningFromTheWindowsThreadHandlesTheRepairsMessages) {
 }
 
 // Gives the list from the site's folder; every other download runs until it is stopped.
-class EndlessDownloader : public CAutoDownload {
+class EndlessDownloader : public download::CAutoDownload {
   public:
     explicit EndlessDownloader(std::string siteFolder) : site_(std::move(siteFolder)) {}
     uint32_t GetKind() override { return 0; }
@@ -668,21 +670,21 @@ class EndlessDownloader : public CAutoDownload {
         url_ = url;
         localPath_ = localPath;  // the launcher's "\" separators, as a native path
         std::replace(localPath_.begin(), localPath_.end(), '\\', '/');
-        state_ = DOWNLOAD_READY;
+        state_ = download::DOWNLOAD_READY;
         return true;
     }
-    void Reset() override { state_ = DOWNLOAD_IDLE; }
+    void Reset() override { state_ = download::DOWNLOAD_IDLE; }
     void Start() override {
         ended_.Reset();
-        state_ = DOWNLOAD_RUNNING;
+        state_ = download::DOWNLOAD_RUNNING;
         if (url_.size() >= 11 && url_.compare(url_.size() - 11, 11, "current.ver") == 0) {
             fs::copy_file(site_ + "/current.ver", localPath_, fs::copy_options::overwrite_existing);
-            state_ = DOWNLOAD_FINISHED;
+            state_ = download::DOWNLOAD_FINISHED;
             ended_.Set();
         }
     }
     void Stop() override {
-        state_ = DOWNLOAD_IDLE;
+        state_ = download::DOWNLOAD_IDLE;
         ended_.Set();
     }
     bool Wait(bool) override {
@@ -692,7 +694,7 @@ class EndlessDownloader : public CAutoDownload {
 
   private:
     std::string site_, url_, localPath_;
-    std::atomic<uint32_t> state_{DOWNLOAD_IDLE};
+    std::atomic<uint32_t> state_{download::DOWNLOAD_IDLE};
     platform::Event ended_{true, false};
 };
 
@@ -710,7 +712,8 @@ TEST_F(RepairTest, StopCutsShortADownloadUnderWayAndShowsNoFailure) {
     config.repairUrl = "http://127.0.0.1:9/";
     worker_.SetHooks(
         {nullptr, nullptr,
-         [site] { return std::unique_ptr<CAutoDownload>(new EndlessDownloader(site)); }, nullptr});
+         [site] { return std::unique_ptr<download::CAutoDownload>(new EndlessDownloader(site)); },
+         nullptr});
     ASSERT_TRUE(worker_.Start(window, &updater_, config));
     worker_.Join();
     platform::DestroyMessageWindow(window);
@@ -730,3 +733,5 @@ TEST_F(RepairTest, RunningGameThatIsNotClosedStopsTheRepairBeforeAnything) {
 }
 
 }  // namespace
+
+}  // namespace update

@@ -8,6 +8,8 @@
 #include "update/position_key.h"
 #include "update/server_list.h"
 
+namespace update {
+
 namespace {
 
 using testing_support::ReadFile;
@@ -127,3 +129,5 @@ TEST_F(LauncherArchiveTest, RefusesMissingBrokenAndDamagedArchives) {
 }
 
 }  // namespace
+
+}  // namespace update

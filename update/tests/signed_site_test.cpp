@@ -7,11 +7,14 @@
 #include <functional>
 #include <optional>
 
+#include "platform/hex_text.h"
 #include "update/message_table.h"
 #include "update/release_trust.h"
 #include "update/sha256.h"
 #include "update/signature.h"
 #include "update/tests/worker_site_fixture.h"
+
+namespace update {
 
 namespace {
 
@@ -75,7 +78,7 @@ class SignedSiteTest : public WorkerSiteTest, public ::testing::WithParamInterfa
     std::string Described(const std::string& file, const char* sizeKey, const char* digestKey) {
         const std::string data = ReadFile(site_ / file);
         return std::string(sizeKey) + "=" + std::to_string(data.size()) + "\r\n" + digestKey + "=" +
-               DigestHex(Sha256Of(data)) + "\r\n";
+               platform::LowerHex(Sha256Of(data)) + "\r\n";
     }
 
     void Sign(const std::string& file, const SecretKey& secret,
@@ -256,3 +259,5 @@ TEST_F(WorkerSiteTest, SignedRunKeepsTheNewestSerial) {
 }
 
 }  // namespace
+
+}  // namespace update

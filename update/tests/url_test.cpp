@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace update {
+
 namespace {
 
 TEST(SplitUrl, SchemesPortsAndObjects) {
@@ -95,3 +97,5 @@ TEST(NormalisePath, FlagsAndDoubleByteCharacters) {
 }
 
 }  // namespace
+
+}  // namespace update

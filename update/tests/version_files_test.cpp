@@ -7,6 +7,8 @@
 #include "testing/temp_dir.h"
 #include "update/position_key.h"
 
+namespace update {
+
 namespace {
 
 class VersionFilesTest : public ::testing::Test {
@@ -67,3 +69,5 @@ TEST(ChooseEditionSection, CutsTheOldEditionAndFallsBack) {
 }
 
 }  // namespace
+
+}  // namespace update

@@ -4,6 +4,8 @@
 
 #include "update/position_key.h"
 
+namespace update {
+
 namespace {
 
 TEST(ParseVersion, Forms) {
@@ -81,3 +83,5 @@ TEST(PositionKey, KnownBitsAndSelfInverse) {
 }
 
 }  // namespace
+
+}  // namespace update

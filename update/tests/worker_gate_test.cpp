@@ -9,6 +9,8 @@
 #include "update/repair_worker.h"
 #include "update/tests/worker_site_fixture.h"
 
+namespace update {
+
 namespace {
 
 using namespace worker_test;
@@ -83,3 +85,5 @@ TEST_F(WorkerGateTest, ARepairHoldsTheClientUntilItsThreadEnds) {
 }
 
 }  // namespace
+
+}  // namespace update

@@ -23,6 +23,8 @@
 #include "update/launch_messages.h"
 #include "update/launch_worker.h"
 
+namespace update {
+
 namespace worker_test {
 
 namespace fs = std::filesystem;
@@ -198,3 +200,5 @@ class WorkerSiteTest : public ::testing::Test {
 };
 
 }  // namespace worker_test
+
+}  // namespace update

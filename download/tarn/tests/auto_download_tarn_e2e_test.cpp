@@ -12,6 +12,8 @@
 #include "testing/python_server.h"
 #include "testing/temp_dir.h"
 
+namespace download {
+
 namespace {
 
 int g_progressMessages = 0;
@@ -66,3 +68,5 @@ TEST(TarnEngineEndToEnd, FetchesAFileThroughTheRealEngine) {
 }
 
 }  // namespace
+
+}  // namespace download

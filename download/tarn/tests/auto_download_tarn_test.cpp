@@ -15,6 +15,8 @@
 #include "quillgate/tarn.h"
 #include "testing/temp_dir.h"
 
+namespace download {
+
 namespace {
 
 constexpr const char* kEngineKey = "Software\\VELKO\\p4p";
@@ -268,3 +270,5 @@ TEST_F(TarnAdapter, MissingUrlOrPathIsRefusedAndCannotStart) {
 }
 
 }  // namespace
+
+}  // namespace download
