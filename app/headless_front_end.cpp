@@ -53,7 +53,29 @@ platform::JsonLine JsonEvent(const char* name) {
     return line;
 }
 
-// The figures of a worker's download while one runs.
+// A worker's downloaders, made through its hooks so that the JSON lines can carry the
+// figures of whichever is running: the HTTP one, or the engine's for packages.
+struct WorkerDownloaders {
+    download::CAutoDownload* http = nullptr;
+    download::CAutoDownload* engine = nullptr;
+
+    template <typename Hooks>
+    void MakeThrough(Hooks& hooks) {
+        hooks.createDownloader = [this] { return Made(download::CreateDownloader(0), http); };
+        hooks.createEngineDownloader = [this] {
+            return Made(download::CreateDownloader(1), engine);
+        };
+    }
+
+  private:
+    static std::unique_ptr<download::CAutoDownload> Made(
+        std::unique_ptr<download::CAutoDownload> downloader, download::CAutoDownload*& slot) {
+        slot = downloader.get();
+        return downloader;
+    }
+};
+
+// The figures of a download while one runs.
 std::optional<JsonView::Transfer> TransferOf(download::CAutoDownload* downloader) {
     if (downloader == nullptr ||
         (downloader->GetState() & download::kDownloadPhaseMask) != download::kDownloadPhaseRunning)
@@ -61,6 +83,11 @@ std::optional<JsonView::Transfer> TransferOf(download::CAutoDownload* downloader
     int64_t total = 0, done = 0;
     if (!downloader->GetProgress(total, done)) return std::nullopt;
     return JsonView::Transfer{done, total, downloader->GetSpeed()};
+}
+
+std::optional<JsonView::Transfer> TransferOf(const WorkerDownloaders& downloaders) {
+    if (auto engine = TransferOf(downloaders.engine)) return engine;
+    return TransferOf(downloaders.http);
 }
 
 // Waits for a stopped repair to end; true once it has.
@@ -120,10 +147,10 @@ intptr_t MainWindowProc(platform::WindowHandle window, uint32_t message, uintptr
 // Runs the repair on the same window and view; true when it completed.
 bool RunRepair(FrontEnd& fe, platform::WindowHandle window, AXP::IUpdater& updater,
                const update::LauncherConfig& config, std::function<bool()> checkGameRunning,
-               std::function<std::unique_ptr<download::CAutoDownload>()> createDownloader) {
+               WorkerDownloaders& downloaders) {
     update::CRepairWorker::Hooks hooks;
     hooks.checkGameRunning = std::move(checkGameRunning);
-    hooks.createDownloader = std::move(createDownloader);
+    downloaders.MakeThrough(hooks);
     hooks.finished = [window] { platform::PostMessage(window, WM_APP_REPAIR_ENDED, 0, 0); };
     fe.repair->SetHooks(hooks);
     // The client's gate decides; the worker's own pass refuses it anyway beside a writer.
@@ -198,11 +225,9 @@ int RunHeadless(CLaunchApp& app, const HeadlessOptions& options) {
     LaunchDialogModel model({[&] { return worker.result(); },
                              [&] { return repair.repairedCount(); }, [&] { repair.SignalStop(); }},
                             options.repair);
-    // The workers' downloaders, made here so that the JSON lines can carry their figures.
-    download::CAutoDownload* updateDownloader = nullptr;
-    download::CAutoDownload* repairDownloader = nullptr;
+    WorkerDownloaders updateDownloaders, repairDownloaders;
     JsonView json(stdout, [&](bool repairing) {
-        return TransferOf(repairing ? repairDownloader : updateDownloader);
+        return TransferOf(repairing ? repairDownloaders : updateDownloaders);
     });
     FrontEnd fe{&model, &view, options.json ? &json : nullptr, &worker, &repair};
     // Whatever is not a JSON line goes to stderr when stdout carries them.
@@ -223,11 +248,7 @@ int RunHeadless(CLaunchApp& app, const HeadlessOptions& options) {
         return CheckGameRunningOnTerminal(game, stdin, textOut, true);
     };
     hooks.finished = [window] { platform::PostMessage(window, WM_APP_WORKER_ENDED, 0, 0); };
-    hooks.createDownloader = [&updateDownloader] {
-        std::unique_ptr<download::CAutoDownload> downloader = download::CreateDownloader(0);
-        updateDownloader = downloader.get();
-        return downloader;
-    };
+    updateDownloaders.MakeThrough(hooks);
     worker.SetHooks(hooks);
 
     AXP::Updater updater;
@@ -249,12 +270,8 @@ int RunHeadless(CLaunchApp& app, const HeadlessOptions& options) {
     };
     if (repairAfterUpdate) {
         showResult();
-        repaired = RunRepair(
-            fe, window, updater, worker.config(), hooks.checkGameRunning, [&repairDownloader] {
-                std::unique_ptr<download::CAutoDownload> d = download::CreateDownloader(0);
-                repairDownloader = d.get();
-                return d;
-            });
+        repaired = RunRepair(fe, window, updater, worker.config(), hooks.checkGameRunning,
+                             repairDownloaders);
     }
     platform::DestroyMessageWindow(window);
 

@@ -127,7 +127,9 @@ bool CLaunchWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
     fetch_.SetHttp(std::move(http));
     fetch_.SetConfigure(hooks_.configureDownloader);
     // A program without the engine fetches its packages over HTTP like every other file.
-    if (config_.engine.enabled) fetch_.SetEngine(download::CreateDownloader(1));
+    if (config_.engine.enabled)
+        fetch_.SetEngine(hooks_.createEngineDownloader ? hooks_.createEngineDownloader()
+                                                       : download::CreateDownloader(1));
     fetch_.SetPackageCheck([updater](const std::string& path) {
         return platform::FileSizeAtLeast(path, 5) && updater->VerifyPackageFile(path.c_str());
     });

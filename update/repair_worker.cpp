@@ -129,9 +129,9 @@ bool CRepairWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
     fetch_.SetConfigure(hooks_.configureDownloader);
     if (!config.engine.enabled)
         fetch_.SetEngine(nullptr);
-    else if (!fetch_.engine())
-        fetch_.SetEngine(
-            download::CreateDownloader(1));  // none in a program without the engine: HTTP then
+    else if (!fetch_.engine())  // none in a program without the engine: HTTP then
+        fetch_.SetEngine(hooks_.createEngineDownloader ? hooks_.createEngineDownloader()
+                                                       : download::CreateDownloader(1));
     stopEvent_.Reset();
     ended_.Reset();
     channel_.SetResult(kResultRunning);

@@ -56,6 +56,9 @@ class CRepairWorker {
         std::function<void()> finished;
         // Where the packs are opened; null: the real file system (tests inject faults).
         platform::IFileSystem* packFileSystem = nullptr;
+        // Makes the download engine's downloader when the configuration turns the engine on;
+        // empty makes the usual one. None means no engine: files come over HTTP.
+        std::function<std::unique_ptr<download::CAutoDownload>()> createEngineDownloader;
     };
 
     CRepairWorker();

@@ -139,10 +139,11 @@ TEST_F(LauncherPeersTest, ASecondLauncherTakesPackagesFromTheServersAndASeedingF
     // The first launcher fetches everything from the two servers, then seeds.
     const std::string first = MakeClient("first");
     uint32_t firstId = 0;
-    ASSERT_TRUE(platform::StartProcess(
-                    "/bin/sh",
-                    {"-c", "exec ./quillgate.exe -direct --headless --seed 600 > run.log 2>&1"},
-                    first, &firstId)
+    ASSERT_TRUE(platform::StartProcess("/bin/sh",
+                                       {"-c",
+                                        "exec ./quillgate.exe -direct --headless --json "
+                                        "--seed 600 > lines.json 2> run.log"},
+                                       first, &firstId)
                     .ok());
     bool seeding = false;
     for (int i = 0; i < 1200 && !seeding; ++i) {  // at most two minutes
@@ -151,9 +152,16 @@ TEST_F(LauncherPeersTest, ASecondLauncherTakesPackagesFromTheServersAndASeedingF
     }
     ASSERT_TRUE(seeding) << ReadFile(first + "/run.log");
     ExpectNewestVersion(first);
+    const std::string lines = ReadFile(first + "/lines.json");
     for (const char* package : kPackages) {
         EXPECT_GT(NginxSentBytes(dir_ / "primary.log", package), 0) << package;
         EXPECT_GT(NginxSentBytes(dir_ / "backup.log", package), 0) << package;
+        // The engine's downloads show their figures in the JSON lines as HTTP ones do.
+        const std::string size =
+            std::to_string(fs::file_size(dir_.path() / "site" / (package + 1)));
+        EXPECT_NE(lines.find("\"size\":" + size + ",\"speed\":"), std::string::npos)
+            << package << " (" << size << " bytes)\n"
+            << lines;
     }
 
     const int64_t before = ServersSent();

@@ -67,7 +67,7 @@ constexpr platform::ProgramOption kOptions[] = {
      "write FILE's block list for publishing beside it (FILE.blocks, or -o LIST)\n"
      "instead of downloading"},
     {"--json", nullptr,
-     "progress and the end as JSON lines on standard output, nothing else there"},
+     "progress, the end and the seeding as JSON lines on standard output, nothing else there"},
     {"--help", nullptr, "print this help and end"},
     {"--version", nullptr, "print the version and end"},
 };
@@ -337,11 +337,19 @@ int32_t StartDownload(TarnTask* task, const Options& o) {
 
 // The finished file is served to other engines for the seeding time, then withdrawn; the
 // engine withdraws it too should it change meanwhile.
-void Seed() {
+void Seed(uint32_t seconds, bool json) {
     if (TarnGetSeedingCount() == 0) return;
-    std::fprintf(stderr, "qg-get: seeding on port %u\n", TarnGetPort());
+    const uint32_t port = TarnGetPort();
+    std::fprintf(stderr, "qg-get: seeding on port %u\n", port);
+    if (json)
+        platform::JsonLine()
+            .Text("event", "seeding")
+            .Number("port", port)
+            .Number("seconds", seconds)
+            .WriteTo(stdout);
     while (TarnGetSeedingCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::fprintf(stderr, "qg-get: seeding ended\n");
+    if (json) platform::JsonLine().Text("event", "seeded").WriteTo(stdout);
 }
 
 }  // namespace
@@ -412,6 +420,6 @@ int main(int argc, char** argv) {
     DestroyTarnTask(task);
     ShowEnd(state, block);
     if (state != TARN_STATUS_COMPLETED) return kExitFailed;
-    Seed();
+    Seed(o.seedSeconds, o.json);
     return 0;
 }

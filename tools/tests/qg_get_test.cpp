@@ -273,13 +273,14 @@ TEST_F(QgGetTest, SecondEngineFetchesFromTheFirstOnesBlockServer) {
 }
 
 // --json: stdout carries the transfer as JSON lines, read here with Python's json module
-// (testing/json_lines_summary.py): progress with its figures, then the end and its cause.
-TEST_F(QgGetTest, JsonLinesTellTheProgressAndTheEnd) {
+// (testing/json_lines_summary.py): progress with its figures, then the end and its cause,
+// then the seeding when there is one.
+TEST_F(QgGetTest, JsonLinesTellTheProgressTheEndAndTheSeeding) {
     const std::string data = RandomBytes(3 << 20, 12);
     PythonServer server(QG_MIRROR_SERVER, {Site("f.bin", data), "good", "1000000"});
-    auto run = [&](const std::string& url, const std::string& out) {
+    auto run = [&](const std::string& url, const std::string& out, const std::string& more = "") {
         const std::string script = dir_ / "run.sh";
-        WriteFile(script, std::string(QG_GET_BINARY) + " " + url + " -o " + out +
+        WriteFile(script, std::string(QG_GET_BINARY) + " " + url + " -o " + out + more +
                               " --json 2>/dev/null | " + QG_SYSTEM_PYTHON + " " + QG_JSON_SUMMARY +
                               "\necho ${PIPESTATUS[0]} ${PIPESTATUS[1]}\n");
         std::string summary;
@@ -303,6 +304,19 @@ TEST_F(QgGetTest, JsonLinesTellTheProgressAndTheEnd) {
     const std::string failed = "end complete=false cause=\"no-source\" state=4 dropped=0\n1 0\n";
     EXPECT_EQ(missing.substr(missing.size() - std::min(missing.size(), failed.size())), failed)
         << missing;
+
+    // A seeding run says on which port it serves the file, for how long, and when that ends
+    // (sharing needs a lookup server, and a file checked whole).
+    PythonServer lookup(QG_LOOKUP_SERVER, {dir_ / "nothing", dir_ / "lookup.request"});
+    const std::string seeded =
+        run(server.Url("/f.bin"), dir_ / "seeded.bin",
+            " --md5 " + Md5Hex(data) + " --lookup " + lookup.host() + " --seed 1");
+    const size_t ended = seeded.find("end complete=true cause=\"complete\"");
+    ASSERT_NE(ended, std::string::npos) << seeded;
+    const size_t seeding = seeded.find("\nseeding port=", ended);
+    ASSERT_NE(seeding, std::string::npos) << seeded;
+    EXPECT_EQ(seeded.find("port=0 ", seeding), std::string::npos) << seeded;
+    EXPECT_NE(seeded.find(" seconds=1\nseeded\n0 0\n", seeding), std::string::npos) << seeded;
 }
 
 // A source named by a lookup, or a mirror of the caller's own, that sends other bytes: the
