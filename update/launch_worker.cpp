@@ -8,7 +8,6 @@
 
 #include "axp/error.h"
 #include "axp/updater.h"
-#include "download/create_downloader.h"
 #include "download/part_files.h"
 #include "platform/directory_tree.h"
 #include "platform/file.h"
@@ -121,15 +120,12 @@ bool CLaunchWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
         return false;
     }
     if (hooks_.configured) hooks_.configured(config_);
-    std::unique_ptr<download::CAutoDownload> http =
-        hooks_.createDownloader ? hooks_.createDownloader() : download::CreateDownloader(0);
+    std::unique_ptr<download::CAutoDownload> http = MakeDownloader(hooks_.createDownloader, 0);
     if (http && hooks_.configureDownloader) hooks_.configureDownloader(*http);
     fetch_.SetHttp(std::move(http));
     fetch_.SetConfigure(hooks_.configureDownloader);
     // A program without the engine fetches its packages over HTTP like every other file.
-    if (config_.engine.enabled)
-        fetch_.SetEngine(hooks_.createEngineDownloader ? hooks_.createEngineDownloader()
-                                                       : download::CreateDownloader(1));
+    if (config_.engine.enabled) fetch_.SetEngine(MakeDownloader(hooks_.createEngineDownloader, 1));
     fetch_.SetPackageCheck([updater](const std::string& path) {
         return platform::FileSizeAtLeast(path, 5) && updater->VerifyPackageFile(path.c_str());
     });

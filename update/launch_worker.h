@@ -57,10 +57,10 @@ class CLaunchWorker {
         // Configures each new downloader (tests shorten time-outs).
         std::function<void(download::CAutoDownload&)> configureDownloader;
         // Makes the downloader; empty makes the HTTP one (tests wrap it).
-        std::function<std::unique_ptr<download::CAutoDownload>()> createDownloader;
+        DownloaderMaker createDownloader;
         // Makes the download engine's downloader when the configuration turns the engine on;
         // empty makes the usual one. None means no engine: packages come over HTTP.
-        std::function<std::unique_ptr<download::CAutoDownload>()> createEngineDownloader;
+        DownloaderMaker createEngineDownloader;
         // False in a launcher restarted by a self-update of this run: it never replaces
         // itself again, so a faulty publication cannot restart launchers without end.
         bool selfUpdateAllowed = true;

@@ -11,7 +11,6 @@
 #include "axp/stream.h"
 #include "axp/updater.h"
 #include "axp/zip_reader.h"
-#include "download/create_downloader.h"
 #include "download/part_files.h"
 #include "download/progress_format.h"
 #include "platform/file_system.h"
@@ -121,8 +120,7 @@ bool CRepairWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
     platform::CreateDirectoryIfMissing(workDir_);
     platform::CreateDirectoryIfMissing(cacheDir_);
     if (!fetch_.http()) {
-        std::unique_ptr<download::CAutoDownload> http =
-            hooks_.createDownloader ? hooks_.createDownloader() : download::CreateDownloader(0);
+        std::unique_ptr<download::CAutoDownload> http = MakeDownloader(hooks_.createDownloader, 0);
         if (http && hooks_.configureDownloader) hooks_.configureDownloader(*http);
         fetch_.SetHttp(std::move(http));
     }
@@ -130,8 +128,7 @@ bool CRepairWorker::Start(platform::WindowHandle dialog, AXP::IUpdater* updater,
     if (!config.engine.enabled)
         fetch_.SetEngine(nullptr);
     else if (!fetch_.engine())  // none in a program without the engine: HTTP then
-        fetch_.SetEngine(hooks_.createEngineDownloader ? hooks_.createEngineDownloader()
-                                                       : download::CreateDownloader(1));
+        fetch_.SetEngine(MakeDownloader(hooks_.createEngineDownloader, 1));
     stopEvent_.Reset();
     ended_.Reset();
     channel_.SetResult(kResultRunning);

@@ -51,14 +51,14 @@ class CRepairWorker {
         // Configures each new downloader (tests shorten time-outs).
         std::function<void(download::CAutoDownload&)> configureDownloader;
         // Makes the downloader; empty makes the HTTP one.
-        std::function<std::unique_ptr<download::CAutoDownload>()> createDownloader;
+        DownloaderMaker createDownloader;
         // Called on the repair thread as its very last step, whatever the outcome.
         std::function<void()> finished;
         // Where the packs are opened; null: the real file system (tests inject faults).
         platform::IFileSystem* packFileSystem = nullptr;
         // Makes the download engine's downloader when the configuration turns the engine on;
         // empty makes the usual one. None means no engine: files come over HTTP.
-        std::function<std::unique_ptr<download::CAutoDownload>()> createEngineDownloader;
+        DownloaderMaker createEngineDownloader;
     };
 
     CRepairWorker();

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 
+#include "download/create_downloader.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
 #include "platform/hex_text.h"
 #include "platform/text_file.h"
 
 namespace update {
+
+std::unique_ptr<download::CAutoDownload> MakeDownloader(const DownloaderMaker& hook,
+                                                        uint32_t kind) {
+    return hook ? hook() : download::CreateDownloader(kind);
+}
 
 bool FileMatchesPublished(const std::string& path, const PublishedFile& published) {
     Sha256Digest digest;

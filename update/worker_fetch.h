@@ -66,6 +66,12 @@ struct SignedFetchResult {
 // Whether the file at `path` is the one `published` describes.
 bool FileMatchesPublished(const std::string& path, const PublishedFile& published);
 
+// A worker's hook that makes one of its downloaders (tests and front ends wrap the usual).
+using DownloaderMaker = std::function<std::unique_ptr<download::CAutoDownload>()>;
+
+// The hook's downloader, or `download::CreateDownloader(kind)`'s when the hook is empty.
+std::unique_ptr<download::CAutoDownload> MakeDownloader(const DownloaderMaker& hook, uint32_t kind);
+
 class WorkerFetcher {
   public:
     WorkerFetcher() = default;
