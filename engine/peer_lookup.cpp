@@ -106,6 +106,10 @@ std::string BuildLookupBody(const LookupRequest& r) {
     body += "&uid=" + FormEscape(userId) + "&pc=" + std::to_string(r.pc) +
             "&mc=" + std::to_string(r.mc);
     if (r.ownPort != 0) body += "&port=" + std::to_string(r.ownPort);
+    if (r.knownMd5.size() == 32 &&
+        r.knownMd5.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+        body += "&known_md5=" + r.knownMd5;
+    }
     return body;
 }
 

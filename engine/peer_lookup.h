@@ -3,10 +3,12 @@
 //
 // Request: POST "getfipl.php" over HTTP/1.0, agent "Browser1.0", "Accept: */*",
 // "Content-Type: application/x-www-form-urlencoded", body
-//   url=URL[&refer=REFERER]&uid=USER&pc=PC&mc=MC[&port=PORT]     when a URL is given
-//   md5=MD5&uid=USER&pc=PC&mc=MC[&port=PORT]                     otherwise
+//   url=URL[&refer=REFERER]&uid=USER&pc=PC&mc=MC[&port=PORT][&known_md5=HEX]  with a URL
+//   md5=MD5&uid=USER&pc=PC&mc=MC[&port=PORT][&known_md5=HEX]                  otherwise
 // with every value form-escaped (bytes other than A-Z a-z 0-9 - . _ ~ as %XX). PORT is the
-// asker's own block-server port, so that the server never names the asker itself.
+// asker's own block-server port, so that the server never names the asker itself. HEX is
+// the digest the caller gave (32 hexadecimal digits, else not sent): the server then
+// names only peers that announced that digest, whatever other announcements say.
 //
 // Answer (the response body; at most kMaxAnswerBytes):
 //   "FAILED..."                      the server has nothing (code 4)
@@ -50,6 +52,7 @@ struct LookupRequest {
     int32_t pc = 0;
     int32_t mc = 0;
     uint16_t ownPort = 0;  // the asker's block server; 0: none
+    std::string knownMd5;  // the caller's digest, trusted; "": none
     uint32_t connectTimeoutSeconds = 15;
     uint32_t noDataTimeoutSeconds = 30;
     // The whole request ends within this, however the server drips its answer (0: none).

@@ -13,6 +13,15 @@ std::string AnnouncementId(const Announcement& a) {
     return PeerId(a.address, a.port) + "|" + a.key;
 }
 
+// What one entry takes beyond its strings: the nodes of the maps and sets that hold it.
+constexpr size_t kEntryOverhead = 640;
+
+// The id appears in six places, the announcement's strings in the entry and as index names.
+size_t EntryBytes(const Announcement& a, const std::string& id) {
+    return kEntryOverhead + 6 * id.size() + 2 * (a.address.size() + a.md5.size() + a.url.size()) +
+           a.key.size();
+}
+
 std::mt19937_64& Random() {
     thread_local std::mt19937_64 random(std::random_device{}());
     return random;
@@ -72,7 +81,7 @@ void MemoryStore::Remove(const std::string& id) {
             if (bag->second.empty()) holdersByUrl_.erase(bag);
         }
     }
-    auto address = byAddress_.find(a.address);
+    auto address = byAddress_.find(AddressGroup(a.address));
     address->second.erase(id);
     if (address->second.empty()) byAddress_.erase(address);
     auto peer = byPeer_.find(PeerId(a.address, a.port));
@@ -80,6 +89,7 @@ void MemoryStore::Remove(const std::string& id) {
     if (peer->second.empty()) byPeer_.erase(peer);
     auto file = files_.find(FileIdentity(a));
     if (--file->second == 0) files_.erase(file);
+    bytes_ -= found->second.bytes;
     entries_.erase(found);
 }
 
@@ -95,20 +105,33 @@ StoreStatus MemoryStore::Announce(const Announcement& a, std::chrono::millisecon
     const std::string id = AnnouncementId(a);
     std::lock_guard<std::mutex> guard(lock_);
     Sweep(now);
+    const std::string group = AddressGroup(a.address);
+    const size_t bytes = EntryBytes(a, id);
     if (entries_.count(id)) {
+        // A refresh: room only for what it adds.
+        if (bytes > entries_.at(id).bytes &&
+            bytes_ - entries_.at(id).bytes + bytes > limits_.bytes) {
+            return StoreStatus::Full;
+        }
         Remove(id);
-    } else if (auto address = byAddress_.find(a.address);
-               address != byAddress_.end() && address->second.size() >= maxPerAddress_) {
-        return StoreStatus::TooMany;
+    } else {
+        const auto address = byAddress_.find(group);
+        const size_t fromAddress = address == byAddress_.end() ? 0 : address->second.size();
+        if (fromAddress >= limits_.perAddress) return StoreStatus::TooMany;
+        if (!RoomFor(entries_.size(), 1, limits_.entries, fromAddress) ||
+            !RoomFor(bytes_, bytes, limits_.bytes, fromAddress)) {
+            return StoreStatus::Full;
+        }
     }
     const Clock::time_point expires = now + ttl;
-    entries_.emplace(id, Entry{a, expires});
+    entries_.emplace(id, Entry{a, expires, bytes});
+    bytes_ += bytes;
     expiry_.emplace(expires, id);
     if (a.held > 0) {
         if (!a.md5.empty()) holdersByMd5_[a.md5].Add(id);
         if (!a.url.empty()) holdersByUrl_[a.url].Add(id);
     }
-    byAddress_[a.address].insert(id);
+    byAddress_[group].insert(id);
     byPeer_[PeerId(a.address, a.port)].insert(id);
     ++files_[FileIdentity(a)];
     return StoreStatus::Ok;
@@ -157,6 +180,8 @@ StoreStatus MemoryStore::Counts(StoreCounts& out) {
     Sweep(Clock::now());
     out.peers = byPeer_.size();
     out.files = files_.size();
+    out.entries = entries_.size();
+    out.bytes = bytes_;
     return StoreStatus::Ok;
 }
 

@@ -17,7 +17,8 @@ namespace lookup {
 
 class MemoryStore final : public AnnouncementStore {
   public:
-    explicit MemoryStore(size_t maxPerAddress) : maxPerAddress_(maxPerAddress) {}
+    explicit MemoryStore(StoreLimits limits) : limits_(limits) {}
+    explicit MemoryStore(size_t maxPerAddress) : MemoryStore(StoreLimits{maxPerAddress}) {}
 
     const char* kind() const override { return "memory"; }
     StoreStatus Announce(const Announcement& announcement, std::chrono::milliseconds ttl) override;
@@ -48,6 +49,7 @@ class MemoryStore final : public AnnouncementStore {
     struct Entry {
         Announcement announcement;
         Clock::time_point expires;
+        size_t bytes;  // an estimate of what it takes with its places in the indexes
     };
 
     void Sweep(Clock::time_point now);
@@ -55,14 +57,15 @@ class MemoryStore final : public AnnouncementStore {
     StoreStatus Holders(std::unordered_map<std::string, IdBag>& index, const std::string& name,
                         size_t most, std::vector<Announcement>& out);
 
-    const size_t maxPerAddress_;
+    const StoreLimits limits_;
     std::mutex lock_;
+    size_t bytes_ = 0;                                // of every entry
     std::unordered_map<std::string, Entry> entries_;  // by id: address|port|key
     std::set<std::pair<Clock::time_point, std::string>> expiry_;
     std::unordered_map<std::string, IdBag> holdersByMd5_;
     std::unordered_map<std::string, IdBag> holdersByUrl_;
-    std::unordered_map<std::string, std::unordered_set<std::string>> byAddress_;
-    std::unordered_map<std::string, std::unordered_set<std::string>> byPeer_;  // address|port
+    std::unordered_map<std::string, std::unordered_set<std::string>> byAddress_;  // AddressGroup
+    std::unordered_map<std::string, std::unordered_set<std::string>> byPeer_;     // address|port
     std::unordered_map<std::string, size_t> files_;  // FileIdentity -> announcements
 };
 

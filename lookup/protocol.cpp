@@ -1,5 +1,7 @@
 #include "lookup/protocol.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <charconv>
 
@@ -53,6 +55,18 @@ bool Refuse(std::string& reason, const char* why) {
 
 }  // namespace
 
+std::string AddressGroup(const std::string& canonicalAddress) {
+    in6_addr address{};
+    if (canonicalAddress.find(':') == std::string::npos ||
+        inet_pton(AF_INET6, canonicalAddress.c_str(), &address) != 1) {
+        return canonicalAddress;
+    }
+    for (size_t i = 8; i < 16; ++i) address.s6_addr[i] = 0;
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &address, text, sizeof text);
+    return std::string(text) + "/64";
+}
+
 bool IsHexDigest(std::string_view text) {
     return text.size() == 32 && text.find_first_not_of("0123456789abcdefABCDEF") == text.npos;
 }
@@ -89,6 +103,10 @@ bool ParseFileQuery(std::string_view body, FileQuery& out, std::string& reason) 
     if (const std::string* port = FindField(fields, "port");
         port && !ReadPort(*port, query.askerPort)) {
         return Refuse(reason, "port is not 1 to 65535");
+    }
+    if (const std::string* known = FindField(fields, "known_md5")) {
+        if (!IsHexDigest(*known)) return Refuse(reason, "known_md5 is not 32 hexadecimal digits");
+        query.knownMd5 = Lower(*known);
     }
     out = std::move(query);
     return true;

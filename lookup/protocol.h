@@ -16,10 +16,13 @@ inline constexpr int64_t kMaxFileLength = int64_t{1} << 42;  // 4 TiB, as engine
 
 // POST /getfipl.php: url=URL[&refer=REFERER] or md5=HEX32, then uid, pc, mc, and the
 // asker's own block-server port (port, optional). pc and mc are the most peers and
-// mirrors the asker wants (0 or absent: the service's default).
+// mirrors the asker wants (0 or absent: the service's default). known_md5 (optional) is
+// the digest the asker already trusts (its caller's): the answer then names only
+// announcements that carry it, and nobody else's vote decides what the file is.
 struct FileQuery {
-    std::string url;  // by URL when not empty, else by md5
-    std::string md5;  // lower case
+    std::string url;       // by URL when not empty, else by md5
+    std::string md5;       // lower case
+    std::string knownMd5;  // lower case, or empty
     uint64_t peersWanted = 0;
     uint64_t mirrorsWanted = 0;
     uint16_t askerPort = 0;  // 0: not given
@@ -67,6 +70,10 @@ std::string FormatAnswer(const FileAnswer& answer);
 inline constexpr std::string_view kUnknownFileAnswer = "FAILED\r\n";
 
 std::string PeerSourceLine(const PeerSource& peer);
+
+// What the per-address bounds and votes count under: an IPv4 address itself, an IPv6
+// address's /64 ("2001:db8::/64"), since one host is commonly given a whole /64.
+std::string AddressGroup(const std::string& canonicalAddress);
 
 // True for 32 hexadecimal digits.
 bool IsHexDigest(std::string_view text);

@@ -232,7 +232,7 @@ StoreStatus RedisStore::Announce(Session& session, const Announcement& a,
     const std::string& p = options_.prefix;
     const std::string peer = PeerId(a.address, a.port);
     const std::string id = peer + "|" + a.key;
-    const std::string hash = p + "a:" + id, ip = p + "ip:" + a.address;
+    const std::string hash = p + "a:" + id, ip = p + "ip:" + AddressGroup(a.address);
     const int64_t now = NowMs();
     const std::string expires = std::to_string(now + ttl.count());
     const std::string setLife = std::to_string(ttl.count() + kSetSlackMs);
@@ -243,14 +243,18 @@ StoreStatus RedisStore::Announce(Session& session, const Announcement& a,
                       {"ZCARD", ip},
                       {"HMGET", hash, "m", "u"},
                       {"ZREMRANGEBYSCORE", p + "peers", "-inf", past},
-                      {"ZREMRANGEBYSCORE", p + "files", "-inf", past}},
+                      {"ZREMRANGEBYSCORE", p + "files", "-inf", past},
+                      {"ZREMRANGEBYSCORE", p + "all", "-inf", past},
+                      {"ZCARD", p + "all"}},
                      r)) {
         return StoreStatus::Unavailable;
     }
     const bool known = !IsNil(r[1].get());
-    if (!known && r[2]->type == REDIS_REPLY_INTEGER &&
-        static_cast<size_t>(r[2]->integer) >= options_.maxPerAddress) {
-        return StoreStatus::TooMany;
+    const size_t fromAddress = r[2]->type == REDIS_REPLY_INTEGER ? r[2]->integer : 0;
+    if (!known && fromAddress >= options_.maxPerAddress) return StoreStatus::TooMany;
+    if (!known && r[7]->type == REDIS_REPLY_INTEGER &&
+        !RoomFor(r[7]->integer, 1, options_.maxEntries, fromAddress)) {
+        return StoreStatus::Full;
     }
 
     std::vector<Command> c = {{"MULTI"}};
@@ -275,8 +279,8 @@ StoreStatus RedisStore::Announce(Session& session, const Announcement& a,
                  std::to_string(a.length), "m", a.md5, "u", a.url, "h", std::to_string(a.held), "c",
                  a.complete ? "1" : "0"});
     c.push_back({"PEXPIRE", hash, std::to_string(ttl.count())});
-    for (const auto& [set, member] :
-         {std::pair{ip, id}, std::pair{peerSet, a.key}, std::pair{file, id}}) {
+    for (const auto& [set, member] : {std::pair{ip, id}, std::pair{peerSet, a.key},
+                                      std::pair{file, id}, std::pair{p + "all", id}}) {
         c.push_back({"ZADD", set, expires, member});
         c.push_back({"PEXPIRE", set, setLife});
     }
@@ -332,7 +336,8 @@ StoreStatus RedisStore::Withdraw(Session& session, const std::string& address, u
     std::unordered_set<std::string> files;
     for (size_t i = 0; i < keys.size(); ++i) {
         const std::string id = peer + "|" + keys[i];
-        c.push_back({"ZREM", p + "ip:" + address, id});
+        c.push_back({"ZREM", p + "ip:" + AddressGroup(address), id});
+        c.push_back({"ZREM", p + "all", id});
         c.push_back({"ZREM", peerSet, keys[i]});
         const redisReply* fields = r[i].get();
         if (fields->type != REDIS_REPLY_ARRAY || fields->elements != 2 ||
@@ -435,12 +440,15 @@ StoreStatus RedisStore::Counts(Session& session, StoreCounts& out) {
     if (!session.Run({{"ZREMRANGEBYSCORE", p + "peers", "-inf", past},
                       {"ZCARD", p + "peers"},
                       {"ZREMRANGEBYSCORE", p + "files", "-inf", past},
-                      {"ZCARD", p + "files"}},
+                      {"ZCARD", p + "files"},
+                      {"ZREMRANGEBYSCORE", p + "all", "-inf", past},
+                      {"ZCARD", p + "all"}},
                      r)) {
         return StoreStatus::Unavailable;
     }
     out.peers = static_cast<uint64_t>(r[1]->integer);
     out.files = static_cast<uint64_t>(r[3]->integer);
+    out.entries = static_cast<uint64_t>(r[5]->integer);
     return StoreStatus::Ok;
 }
 

@@ -8,15 +8,15 @@ void BackgroundLookup::Start(const tarn::ProcessSettings& settings, const std::s
     if (settings.lookupServer.empty() || url.empty()) return;
     interrupt_ = std::make_unique<platform::HttpInterrupt>();
     pending_ = true;
-    thread_ =
-        std::thread([this, settings, url, target, notify, message, interrupt = interrupt_.get()] {
-            LookupSources found = AskLookup(settings, url, target, interrupt);
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                answer_ = std::move(found);
-            }
-            platform::PostThreadMessage(notify, message, 0, 0);
-        });
+    thread_ = std::thread([this, settings, url, md5 = knownMd5_, target, notify, message,
+                           interrupt = interrupt_.get()] {
+        LookupSources found = AskLookup(settings, url, md5, target, interrupt);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            answer_ = std::move(found);
+        }
+        platform::PostThreadMessage(notify, message, 0, 0);
+    });
 }
 
 void BackgroundLookup::Stop() {

@@ -24,6 +24,9 @@ class BackgroundLookup {
     BackgroundLookup(const BackgroundLookup&) = delete;
     BackgroundLookup& operator=(const BackgroundLookup&) = delete;
 
+    // The digest the caller trusts for the file, sent with every request from now on so
+    // that only peers of that file are named ("": none).
+    void SetKnownMd5(const std::string& md5) { knownMd5_ = md5; }
     // Stops an earlier request, then asks for `url` when a lookup server is set; once the
     // answer (or the failure) is in, posts `message` to the thread `notify`.
     void Start(const tarn::ProcessSettings& settings, const std::string& url,
@@ -39,6 +42,7 @@ class BackgroundLookup {
     std::unique_ptr<platform::HttpInterrupt> interrupt_;
     std::thread thread_;
     bool pending_ = false;
+    std::string knownMd5_;
     std::mutex lock_;
     std::optional<LookupSources> answer_;  // guarded by lock_
 };

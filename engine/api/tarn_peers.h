@@ -17,8 +17,9 @@ class SocketInterrupt;  // what HttpInterrupt names
 // "kind=peer" names another engine's block server, which may hold only part of the file,
 // and more of it later; every other line names a whole copy. At most kMaxLookupMirrors
 // mirrors and kMaxLookupPeers peers are taken from one answer. The request names this
-// process's block server (when it runs), so that the answer never names it. It ends within
-// its deadline, or at once through `interrupt`.
+// process's block server (when it runs), so that the answer never names it, and the
+// caller's `md5` when it gave one, so that only peers of that file are named. It ends
+// within its deadline, or at once through `interrupt`.
 struct LookupSources {
     int64_t length = -1;
     std::string md5;
@@ -26,7 +27,8 @@ struct LookupSources {
     std::vector<std::string> peers;
 };
 LookupSources AskLookup(const tarn::ProcessSettings& settings, const std::string& url,
-                        const std::string& target, platform::SocketInterrupt* interrupt);
+                        const std::string& md5, const std::string& target,
+                        platform::SocketInterrupt* interrupt);
 // Hands a lookup's answer to a running transfer, at any time: its length and MD5 to compare
 // with the trusted ones, its mirrors and peers as untrusted sources (never as the caller's).
 // False when the transfer had come to its end already, and so could not use them.

@@ -297,6 +297,7 @@ bool TarnTask::StartTransfer(const std::string& url, const LookupSources* answer
         if (request.md5.empty()) request.md5 = saved.md5;
     }
     if (request.target.empty() || first.empty()) return false;
+    lookup.SetKnownMd5(request.md5);
     const std::string target = request.target;
     request.urls.push_back(first);
     for (const std::string& m : extra)

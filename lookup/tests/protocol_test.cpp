@@ -21,6 +21,7 @@ TEST(LookupForms, QueriesAsEnginesSendThemAndRefusals) {
         const char* md5;
         uint64_t pc, mc;
         uint16_t port;
+        const char* knownMd5 = "";
     } cases[] = {
         {"url=http%3A%2F%2Fa.example%2Fp%25201.pak&refer=x&uid=u%26v&pc=3&mc=4", "",
          "http://a.example/p%201.pak", "", 3, 4, 0},
@@ -44,6 +45,11 @@ TEST(LookupForms, QueriesAsEnginesSendThemAndRefusals) {
         {"a=1&a1=1&a2=1&a3=1&a4=1&a5=1&a6=1&a7=1&a8=1&a9=1&b0=1&b1=1&b2=1&b3=1&b4=1&b5=1&"
          "b6=1&b7=1&b8=1&b9=1&c0=1&c1=1&c2=1&c3=1&c4=1&c5=1&c6=1&c7=1&c8=1&c9=1&d0=1&d1=1&url=x",
          "too many fields"},
+        {"url=a&known_md5=0123456789ABCDEF0123456789abcdef", "", "a", "", 0, 0, 0,
+         "0123456789abcdef0123456789abcdef"},
+        {"url=a&known_md5=", "known_md5 is not 32 hexadecimal digits"},
+        {"md5=0123456789abcdef0123456789abcdef&known_md5=0123",
+         "known_md5 is not 32 hexadecimal digits"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -57,7 +63,23 @@ TEST(LookupForms, QueriesAsEnginesSendThemAndRefusals) {
         EXPECT_EQ(q.peersWanted, c.pc);
         EXPECT_EQ(q.mirrorsWanted, c.mc);
         EXPECT_EQ(q.askerPort, c.port);
+        EXPECT_EQ(q.knownMd5, c.knownMd5);
     }
+}
+
+// One host commonly has a whole IPv6 /64: its addresses count as one.
+TEST(LookupForms, AddressGroups) {
+    const struct {
+        const char* address;
+        const char* group;
+    } cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::ffff", "2001:db8:1:2::/64"},
+        {"2001:db8::", "2001:db8::/64"},
+        {"::1", "::/64"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lookup::AddressGroup(c.address), c.group) << c.address;
 }
 
 TEST(LookupForms, AnnouncementsAndWithdrawals) {

@@ -55,15 +55,19 @@ class StoreTest : public ::testing::TestWithParam<const char*> {
     static void TearDownTestSuite() { redis_.reset(); }
 
     // A store of the kind under test; Redis stores of one test share a key prefix of their own.
-    std::unique_ptr<AnnouncementStore> Store(size_t maxPerAddress) {
+    std::unique_ptr<AnnouncementStore> Store(size_t maxPerAddress, size_t maxEntries = 200000) {
         if (std::string(GetParam()) == "memory") {
-            return std::make_unique<lookup::MemoryStore>(maxPerAddress);
+            lookup::StoreLimits limits;
+            limits.perAddress = maxPerAddress;
+            limits.entries = maxEntries;
+            return std::make_unique<lookup::MemoryStore>(limits);
         }
         static std::atomic<int> tests{0};
         if (prefix_.empty()) prefix_ = "t" + std::to_string(tests++) + ":";
         lookup::RedisOptions options;
         options.port = static_cast<uint16_t>(redis_->port());
         options.maxPerAddress = maxPerAddress;
+        options.maxEntries = maxEntries;
         options.prefix = prefix_;
         return std::make_unique<lookup::RedisStore>(options);
     }
@@ -237,6 +241,67 @@ TEST_P(StoreTest, ManyThreadsAtOnce) {
     lookup::StoreCounts counts;
     ASSERT_EQ(store->Counts(counts), StoreStatus::Ok);
     EXPECT_EQ(counts.peers, 100u);
+}
+
+// The whole store is bounded, whatever the number of addresses; its last tenth is kept for
+// addresses that have nothing yet. An IPv6 /64 is one address.
+TEST_P(StoreTest, BoundsForTheWholeStoreAndPerAddressGroup) {
+    std::unique_ptr<AnnouncementStore> store = Store(100, 20);
+    auto announce = [&](const std::string& address, uint16_t port) {
+        return store->Announce(Make(address, port, kKey1, kMd5A, "", 5), 60s);
+    };
+    for (uint16_t port = 1; port <= 18; ++port)
+        ASSERT_EQ(announce("10.0.0.1", port), StoreStatus::Ok);
+    EXPECT_EQ(announce("10.0.0.1", 19), StoreStatus::Full);
+    EXPECT_EQ(announce("10.0.0.1", 18), StoreStatus::Ok);  // a refresh takes no room
+    EXPECT_EQ(announce("10.0.0.2", 1), StoreStatus::Ok);
+    EXPECT_EQ(announce("10.0.0.2", 2), StoreStatus::Full);
+    EXPECT_EQ(announce("10.0.0.3", 1), StoreStatus::Ok);
+    EXPECT_EQ(announce("10.0.0.4", 1), StoreStatus::Full);
+    lookup::StoreCounts counts;
+    ASSERT_EQ(store->Counts(counts), StoreStatus::Ok);
+    EXPECT_EQ(counts.entries, 20u);
+    size_t removed = 0;
+    ASSERT_EQ(store->Withdraw("10.0.0.1", 1, "", removed), StoreStatus::Ok);
+    EXPECT_EQ(announce("10.0.0.4", 1), StoreStatus::Ok);
+
+    std::unique_ptr<AnnouncementStore> v6 = Store(2);
+    for (const char* address : {"2001:db8::1", "2001:db8::2:1"}) {
+        EXPECT_EQ(v6->Announce(Make(address, 7001, kKey1, kMd5A, "", 5), 60s), StoreStatus::Ok);
+    }
+    EXPECT_EQ(v6->Announce(Make("2001:db8::ffff:3", 7001, kKey1, kMd5A, "", 5), 60s),
+              StoreStatus::TooMany);
+    EXPECT_EQ(v6->Announce(Make("2001:db8:0:1::1", 7001, kKey1, kMd5A, "", 5), 60s),
+              StoreStatus::Ok);
+    // Withdrawn by the engine's own address, its /64 has room again.
+    ASSERT_EQ(v6->Withdraw("2001:db8::2:1", 7001, "", removed), StoreStatus::Ok);
+    EXPECT_EQ(removed, 1u);
+    EXPECT_EQ(v6->Announce(Make("2001:db8::ffff:3", 7001, kKey1, kMd5A, "", 5), 60s),
+              StoreStatus::Ok);
+}
+
+TEST(MemoryStore, BytesAreBoundedWhateverTheCount) {
+    lookup::StoreLimits limits;
+    limits.bytes = 64 * 1024;
+    lookup::MemoryStore store(limits);
+    const std::string longUrl = "http://o.example/" + std::string(2000, 'u');
+    int added = 0;
+    for (uint16_t port = 1; port <= 100; ++port) {
+        const std::string address = "10.0.1." + std::to_string(port);
+        const StoreStatus status =
+            store.Announce(Make(address, 7001, kKey1, "", longUrl + std::to_string(port), 5), 60s);
+        if (status != StoreStatus::Ok) {
+            EXPECT_EQ(status, StoreStatus::Full);
+            break;
+        }
+        ++added;
+    }
+    EXPECT_GT(added, 4);
+    EXPECT_LT(added, 32);
+    lookup::StoreCounts counts;
+    ASSERT_EQ(store.Counts(counts), StoreStatus::Ok);
+    EXPECT_LE(counts.bytes, limits.bytes);
+    EXPECT_EQ(counts.entries, static_cast<uint64_t>(added));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("memory", "redis"),

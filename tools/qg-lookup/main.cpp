@@ -1,10 +1,11 @@
 // qg-lookup --listen ADDR:PORT [--store redis://HOST:PORT] [--mirrors FILE] [--ttl SECONDS]
-//           [--trusted-proxy ADDR]... [--client-timeout SECONDS] [--threads N]
+//           [--trusted-proxy ADDR]... [--client-timeout SECONDS] [--threads N] [bounds]...
 // The lookup service: engines announce the files they serve and ask where else a file
 // can be fetched (README "Running a lookup service"; docs/formats/lookup-protocol.md).
 // Prints the bound port on the first line of standard output, one line per request on
 // standard error, reads its mirrors file again on SIGHUP, and ends cleanly on SIGTERM or
 // SIGINT.
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -27,7 +28,6 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr size_t kMaxAnnouncementsPerAddress = 256;
 
 constexpr platform::ProgramOption kOptions[] = {
     {"--listen", "ADDR:PORT",
@@ -43,10 +43,28 @@ constexpr platform::ProgramOption kOptions[] = {
      "md5=HEX32 length=N url=URL [url=URL...]"},
     {"--ttl", "SECONDS", "how long an announcement lives unless renewed\n(300)"},
     {"--trusted-proxy", "ADDR",
-     "a proxy in front: its connections name the\n"
-     "engine in X-Forwarded-For (may be given more\n"
-     "than once)"},
+     "a proxy in front: the engine is the address\n"
+     "it appended to X-Forwarded-For, the last one\n"
+     "not a trusted proxy (may be given more than\n"
+     "once)"},
     {"--client-timeout", "SECONDS", "a connection silent this long is closed (10)"},
+    // Bounds against hostile clients.
+    {"--request-timeout", "SECONDS",
+     "a request (head and body) not in this long,\n"
+     "however it dribbles, closes its connection (10)"},
+    {"--connections", "N",
+     "open connections in all (1024); the last tenth\n"
+     "only for addresses with none open"},
+    {"--connections-per-address", "N", "open connections per address or IPv6 /64 (64)"},
+    {"--announcements", "N",
+     "live announcements in all (200000); the last\n"
+     "tenth only for addresses with none"},
+    {"--announcements-per-address", "N", "live announcements per address or IPv6 /64\n(256)"},
+    {"--store-mib", "N", "memory the announcements may take, in MiB\n(256; the memory store)"},
+    {"--peers-per-address", "N", "peer lines of one address or IPv6 /64 in one\nanswer (4)"},
+    {"--operator", "ADDR",
+     "may read /status and /metrics (may be given\n"
+     "more than once; default: the loopback)"},
     {"--threads", "N", "threads serving connections (4)"},
     {"--help", nullptr, "print this help and end"},
     {"--version", nullptr, "print the version and end"},
@@ -59,7 +77,8 @@ int Help() {
     std::fputs(
         "The lookup service of the download engine: engines announce the files they serve\n"
         "(POST /announce, /withdraw) and ask where else a file can be fetched\n"
-        "(POST /getfipl.php); GET /status gives counters as JSON.\n"
+        "(POST /getfipl.php); GET /status gives counters as JSON, GET /metrics in the\n"
+        "Prometheus text form.\n"
         "\nOptions:\n",
         stdout);
     platform::PrintOptions(stdout, kOptions);
@@ -78,6 +97,11 @@ struct Options {
     std::string mirrors;
     unsigned ttl = 300;
     std::vector<std::string> trustedProxies;
+    std::vector<std::string> operators;
+    unsigned announcements = 200000;
+    unsigned announcementsPerAddress = 256;
+    unsigned storeMib = 256;
+    unsigned peersPerAddress = 4;
 };
 
 bool ReadCount(const std::string& text, unsigned least, unsigned most, unsigned& out) {
@@ -97,9 +121,30 @@ int Usage(const std::string& why) {
     return kExitUsage;
 }
 
+// The bounds against hostile clients: each a count within its range.
+struct CountOption {
+    const char* name;
+    unsigned least, most;
+    unsigned* out;
+    const char* unit;
+};
+
+std::vector<CountOption> CountOptions(Options& o) {
+    return {
+        {"--request-timeout", 1, 600, &o.http.requestTimeoutSeconds, " seconds"},
+        {"--connections", 1, 100000, &o.http.connectionLimit, ""},
+        {"--connections-per-address", 1, 100000, &o.http.perAddressLimit, ""},
+        {"--announcements", 1, 100000000, &o.announcements, ""},
+        {"--announcements-per-address", 1, 100000000, &o.announcementsPerAddress, ""},
+        {"--store-mib", 1, 1048576, &o.storeMib, " MiB"},
+        {"--peers-per-address", 1, 50, &o.peersPerAddress, ""},
+    };
+}
+
 // 0 when the options are usable, else the exit code (help and version answered).
 int Parse(int argc, char** argv, Options& o) {
     bool listen = false;
+    const std::vector<CountOption> counts = CountOptions(o);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -140,6 +185,18 @@ int Parse(int argc, char** argv, Options& o) {
             if (!ReadCount(value, 1, 600, o.http.timeoutSeconds)) {
                 return Usage("--client-timeout takes 1 to 600 seconds");
             }
+        } else if (const auto count =
+                       std::find_if(counts.begin(), counts.end(),
+                                    [&](const CountOption& c) { return arg == c.name; });
+                   count != counts.end()) {
+            if (!ReadCount(value, count->least, count->most, *count->out)) {
+                return Usage(arg + " takes " + std::to_string(count->least) + " to " +
+                             std::to_string(count->most) + count->unit);
+            }
+        } else if (arg == "--operator") {
+            const std::optional<std::string> address = platform::CanonicalIpAddress(value);
+            if (!address) return Usage("--operator takes a literal address");
+            o.operators.push_back(*address);
         } else if (arg == "--threads") {
             if (!ReadCount(value, 1, 64, o.http.threads)) return Usage("--threads takes 1 to 64");
         }
@@ -164,11 +221,16 @@ int main(int argc, char** argv) {
     const size_t mirrored = mirrors.size();
     std::unique_ptr<lookup::AnnouncementStore> store;
     if (o.store.empty()) {
-        store = std::make_unique<lookup::MemoryStore>(kMaxAnnouncementsPerAddress);
+        lookup::StoreLimits limits;
+        limits.perAddress = o.announcementsPerAddress;
+        limits.entries = o.announcements;
+        limits.bytes = size_t{o.storeMib} << 20;
+        store = std::make_unique<lookup::MemoryStore>(limits);
     } else {
         lookup::RedisOptions redis;
         lookup::ParseRedisUrl(o.store, redis.host, redis.port);
-        redis.maxPerAddress = kMaxAnnouncementsPerAddress;
+        redis.maxPerAddress = o.announcementsPerAddress;
+        redis.maxEntries = o.announcements;
         store = std::make_unique<lookup::RedisStore>(redis);
         lookup::StoreCounts counts;
         if (store->Counts(counts) != lookup::StoreStatus::Ok) {
@@ -178,7 +240,10 @@ int main(int argc, char** argv) {
     lookup::ServiceSettings settings;
     settings.ttl = std::chrono::seconds(o.ttl);
     settings.trustedProxies = o.trustedProxies;
+    settings.operatorAddresses = o.operators;
+    settings.peersPerAddress = o.peersPerAddress;
     lookup::LookupService service(*store, std::move(mirrors), settings);
+    o.http.stats = &service.connections();
 
     std::mutex lock;
     std::condition_variable stopped;

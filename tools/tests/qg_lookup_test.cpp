@@ -296,7 +296,8 @@ TEST_F(QgLookupTest, EnginesOnOneMachineSeeEachOtherButNeverThemselves) {
 
 TEST_F(QgLookupTest, AddressesComeFromTheConnectionOrATrustedProxy) {
     auto direct = Start({});
-    const std::string forwarded = "X-Forwarded-For: 127.0.0.7, 127.0.0.8\r\n";
+    // The client wrote the first address, the proxy appended the second.
+    const std::string forwarded = "X-Forwarded-For: 127.0.0.8, 127.0.0.7\r\n";
     const std::string ask = "md5=" + kMd5 + "&uid=u&pc=0&mc=0";
     ASSERT_EQ(Post(direct->port(), "/announce", AnnounceBody(7001), forwarded).status, 200);
     EXPECT_EQ(Peers(Post(direct->port(), "/getfipl.php", ask).body),
@@ -320,8 +321,126 @@ TEST_F(QgLookupTest, AddressesComeFromTheConnectionOrATrustedProxy) {
     }
 }
 
+// Behind trusted proxies, the asker is the address the nearest trusted proxy appended: what
+// the client wrote itself (a third party's address, another engine's) decides nothing.
+TEST_F(QgLookupTest, TheAskerIsTheAddressTheTrustedProxyAppended) {
+    auto lookup = Start({"--trusted-proxy", "127.0.0.1", "--trusted-proxy", "127.0.0.20"});
+    const int port = lookup->port();
+    const struct {
+        const char* what;
+        std::string headers;
+        const char* source;
+        const char* asker;
+    } cases[] = {
+        {"the client's own header, appended to", "X-Forwarded-For: 198.51.100.7, 127.0.0.7\r\n",
+         "127.0.0.1", "127.0.0.7"},
+        {"the client's header, then the proxy's",
+         "X-Forwarded-For: 198.51.100.7\r\nX-Forwarded-For: 127.0.0.8\r\n", "127.0.0.1",
+         "127.0.0.8"},
+        {"two trusted proxies", "X-Forwarded-For: 198.51.100.7, 127.0.0.9, 127.0.0.20\r\n",
+         "127.0.0.1", "127.0.0.9"},
+        {"junk the client wrote", "X-Forwarded-For: not an address, 127.0.0.10\r\n", "127.0.0.1",
+         "127.0.0.10"},
+        {"from an address not trusted", "X-Forwarded-For: 198.51.100.7\r\n", "127.0.0.3",
+         "127.0.0.3"},
+    };
+    std::set<std::string> expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const int enginePort = 80 + static_cast<int>(i);
+        ASSERT_EQ(
+            Post(port, "/announce", AnnounceBody(enginePort), cases[i].headers, cases[i].source)
+                .status,
+            200);
+        expected.insert(std::string(cases[i].asker) + ":" + std::to_string(enginePort));
+    }
+    const std::string ask = "md5=" + kMd5 + "&uid=u&pc=0&mc=0";
+    EXPECT_EQ(Peers(Post(port, "/getfipl.php", ask).body), expected);
+    // Claiming another engine's address withdraws nothing of it.
+    ASSERT_EQ(
+        Post(port, "/withdraw", "port=80", "X-Forwarded-For: 127.0.0.7, 127.0.0.66\r\n").status,
+        200);
+    EXPECT_EQ(Peers(Post(port, "/getfipl.php", ask).body), expected);
+}
+
+// Announcements from one address (of many engines or none) decide neither what the file is
+// nor most of an answer; an engine that knows the file's digest is told of that file only.
+TEST_F(QgLookupTest, OneAddressDoesNotDecideTheAnswer) {
+    auto lookup = Start({});
+    const int port = lookup->port();
+    const std::string other(32, 'f');
+    const auto announce = [&](const char* source, int enginePort, const std::string& url,
+                              const std::string& md5, int length) {
+        std::string body = "key=" + kMd5 + "&port=" + std::to_string(enginePort) +
+                           "&length=" + std::to_string(length) +
+                           "&held=1&url=" + engine::FormEscape(url);
+        if (!md5.empty()) body += "&md5=" + md5;
+        ASSERT_EQ(Post(port, "/announce", body, "", source).status, 200);
+    };
+    const auto header = [](const std::string& answer) {
+        return answer.substr(0, answer.find("\r\n\r\n"));
+    };
+    const std::set<std::string> honest = {"127.0.0.11:7001", "127.0.0.12:7001", "127.0.0.13:7001",
+                                          "127.0.0.14:7001"};
+    for (const char* source : {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14"}) {
+        announce(source, 7001, kUrl, kMd5, 1000);
+    }
+    // Twenty engines of one address say the file is another, one byte long.
+    for (int p = 9001; p <= 9020; ++p) announce("127.0.0.20", p, kUrl, other, 1);
+    const std::string ask = "url=" + engine::FormEscape(kUrl) + "&uid=u&pc=0&mc=0";
+    Reply answer = Post(port, "/getfipl.php", ask);
+    EXPECT_EQ(header(answer.body), "Length=1000\r\nSources=4\r\nMD5=" + kMd5Upper);
+    EXPECT_EQ(Peers(answer.body), honest);
+
+    // Twenty engines of one address that agree get a few lines, the others theirs.
+    for (int p = 9001; p <= 9020; ++p) announce("127.0.0.21", p, kUrl, kMd5, 1000);
+    answer = Post(port, "/getfipl.php", ask);
+    std::set<std::string> fromOne;
+    for (const std::string& peer : Peers(answer.body)) {
+        if (peer.compare(0, 11, "127.0.0.21:") == 0) fromOne.insert(peer);
+    }
+    EXPECT_EQ(fromOne.size(), 4u);
+    for (const std::string& peer : honest) EXPECT_EQ(Peers(answer.body).count(peer), 1u) << peer;
+
+    // One announcement with a digest does not override the length of the one without.
+    const std::string url2 = kUrl + "2";
+    announce("127.0.0.11", 7002, url2, "", 1000);
+    announce("127.0.0.20", 9102, url2, other, 1);
+    answer = Post(port, "/getfipl.php", "url=" + engine::FormEscape(url2) + "&uid=u&pc=0&mc=0");
+    EXPECT_EQ(header(answer.body), "Length=1000\r\nSources=1\r\nMD5=");
+    EXPECT_EQ(Peers(answer.body), (std::set<std::string>{"127.0.0.11:7002"}));
+
+    // Many addresses may outvote one; an engine that knows the digest hears of it only.
+    const std::string url3 = kUrl + "3", md5Of3(32, '3');
+    announce("127.0.0.11", 7003, url3, md5Of3, 1000);
+    for (const char* source : {"127.0.0.30", "127.0.0.31", "127.0.0.32"}) {
+        announce(source, 9103, url3, other, 2000);
+    }
+    engine::LookupRequest request;
+    request.host = "127.0.0.1";
+    request.port = static_cast<uint16_t>(port);
+    request.url = url3;
+    request.userId = "u";
+    request.knownMd5 = md5Of3;
+    int64_t size = -1;
+    std::string md5;
+    std::vector<std::string> sources;
+    ASSERT_EQ(engine::QueryFileSources(request, size, md5, sources), engine::kLookupOk);
+    EXPECT_EQ(size, 1000);
+    EXPECT_EQ(md5, std::string(32, '3'));
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0], "http://127.0.0.11:7003/" + kMd5 + "\tkind=peer");
+    // An older engine, which does not send it, gets what most addresses say.
+    request.knownMd5.clear();
+    sources.clear();
+    ASSERT_EQ(engine::QueryFileSources(request, size, md5, sources), engine::kLookupOk);
+    EXPECT_EQ(size, 2000);
+    EXPECT_EQ(sources.size(), 3u);
+}
+
 TEST_F(QgLookupTest, CapsOnPeersPerAnswerAnnouncementsPerAddressAndBodies) {
-    auto lookup = Start({"--trusted-proxy", "127.0.0.1"});
+    // One address stands for many engines here: its lines in an answer are not capped.
+    auto lookup = Start({"--trusted-proxy", "127.0.0.1", "--peers-per-address", "50"});
     const int port = lookup->port();
     const std::string from9 = "X-Forwarded-For: 127.0.0.9\r\n";
     for (int p = 1; p <= 256; ++p) {
@@ -450,6 +569,77 @@ TEST_F(QgLookupTest, SlowClientsAndManyConnectionsDoNotStopTheService) {
     }
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(lookup->Stop(), 0);
+}
+
+// A request must be in within its deadline however it dribbles, and a few addresses that
+// hold many connections leave room for the others.
+TEST_F(QgLookupTest, DribbledRequestsEndAndCrowdsLeaveRoom) {
+    auto lookup = Start({"--request-timeout", "1", "--client-timeout", "30"});
+    Connection dribbling(lookup->port());
+    ASSERT_TRUE(dribbling.Send("POST /announce HTTP/1.1\r\nHost: l\r\nX-Pad: "));
+    // A byte every 100 ms keeps an idle time-out away for ever; 300 bytes take 30 s.
+    bool closed = false;
+    for (int i = 0; i < 300 && !closed; ++i) {
+        std::string got;
+        closed = !dribbling.Send("p") || dribbling.Read(got, 100ms);
+    }
+    EXPECT_TRUE(closed);
+
+    auto crowded = Start({"--connections", "20", "--connections-per-address", "20",
+                          "--request-timeout", "600", "--client-timeout", "600"});
+    const int port = crowded->port();
+    std::vector<std::unique_ptr<Connection>> crowd;
+    for (int i = 0; i < 20; ++i) crowd.push_back(std::make_unique<Connection>(port, "127.0.0.5"));
+    for (auto& c : crowd) c->Send("POST /announce HTTP/1.1\r\n");
+    int refused = 0;
+    for (auto& c : crowd) {
+        std::string got;
+        if (c->Read(got, 200ms)) ++refused;
+    }
+    EXPECT_GE(refused, 2);
+    EXPECT_EQ(Exchange(port, PostRequest("/getfipl.php", "md5=" + kMd5), "127.0.0.6").status, 200);
+    const std::string metrics = Exchange(port, "GET /metrics HTTP/1.0\r\n\r\n").body;
+    EXPECT_NE(metrics.find("qg_lookup_connections_refused_total " + std::to_string(refused)),
+              std::string::npos)
+        << metrics;
+}
+
+// The store is bounded for the whole service; /metrics says when it is full, and answers
+// the operator's addresses only, as /status does.
+TEST_F(QgLookupTest, AWholeStoreLimitAndMetricsForTheOperator) {
+    auto lookup = Start({"--announcements", "10", "--trusted-proxy", "127.0.0.1"});
+    const int port = lookup->port();
+    for (int p = 1; p <= 9; ++p) {
+        ASSERT_EQ(Post(port, "/announce", AnnounceBody(7000 + p), "", "127.0.0.2").status, 200);
+    }
+    const Reply full = Post(port, "/announce", AnnounceBody(7010), "", "127.0.0.2");
+    EXPECT_EQ(full.status, 503);
+    EXPECT_EQ(full.body, "announcements full\r\n");
+    EXPECT_EQ(Post(port, "/announce", AnnounceBody(7001), "", "127.0.0.3").status, 200);
+    EXPECT_EQ(Post(port, "/announce", AnnounceBody(7001), "", "127.0.0.4").status, 503);
+
+    const Reply metrics = Exchange(port, "GET /metrics HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(metrics.status, 200);
+    for (const char* line :
+         {"# TYPE qg_lookup_requests_total counter\n",
+          "qg_lookup_requests_total{route=\"announce\",status=\"200\"} 10\n",
+          "qg_lookup_requests_total{route=\"announce\",status=\"503\"} 2\n",
+          "qg_lookup_store_full_total 2\n", "qg_lookup_entries 10\n",
+          "qg_lookup_store_errors_total 0\n", "qg_lookup_store_available 1\n",
+          "# TYPE qg_lookup_connections gauge\n", "# TYPE qg_lookup_store_seconds summary\n"}) {
+        EXPECT_NE(metrics.body.find(line), std::string::npos) << line << metrics.body;
+    }
+    // Through the proxy, an address that is not the operator's is refused.
+    for (const char* page : {"/metrics", "/status"}) {
+        EXPECT_EQ(Exchange(port, std::string("GET ") + page +
+                                     " HTTP/1.0\r\nX-Forwarded-For: 198.51.100.7\r\n\r\n")
+                      .status,
+                  403)
+            << page;
+    }
+    auto named = Start({"--operator", "127.0.0.3"});
+    EXPECT_EQ(Exchange(named->port(), "GET /metrics HTTP/1.0\r\n\r\n").status, 403);
+    EXPECT_EQ(Exchange(named->port(), "GET /status HTTP/1.0\r\n\r\n", "127.0.0.3").status, 200);
 }
 
 TEST_F(QgLookupTest, TwoServicesOnOneRedisAnswerAlike) {
