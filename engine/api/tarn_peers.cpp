@@ -21,7 +21,7 @@ bool SplitLookupServer(const std::string& text, std::string& host, uint16_t& por
 }
 
 LookupSources AskLookup(const tarn::ProcessSettings& settings, const std::string& url,
-                        const std::string& md5, const std::string& target,
+                        const std::string& knownMd5, const std::string& target,
                         platform::SocketInterrupt* interrupt) {
     LookupSources urls;
     if (settings.lookupServer.empty() || url.empty()) return urls;
@@ -35,7 +35,7 @@ LookupSources AskLookup(const tarn::ProcessSettings& settings, const std::string
     request.userId = settings.userId.empty() ? "0" : settings.userId;
     request.interrupt = interrupt;
     request.ownPort = tarn::Sharing::Instance().port();
-    request.knownMd5 = md5;
+    request.knownMd5 = knownMd5;
     int64_t size = -1;
     std::string md5;
     std::vector<std::string> lines;

@@ -18,7 +18,7 @@ class SocketInterrupt;  // what HttpInterrupt names
 // and more of it later; every other line names a whole copy. At most kMaxLookupMirrors
 // mirrors and kMaxLookupPeers peers are taken from one answer. The request names this
 // process's block server (when it runs), so that the answer never names it, and the
-// caller's `md5` when it gave one, so that only peers of that file are named. It ends
+// caller's digest (`knownMd5`) when it gave one, so that only peers of that file are named. It ends
 // within its deadline, or at once through `interrupt`.
 struct LookupSources {
     int64_t length = -1;
@@ -27,7 +27,7 @@ struct LookupSources {
     std::vector<std::string> peers;
 };
 LookupSources AskLookup(const tarn::ProcessSettings& settings, const std::string& url,
-                        const std::string& md5, const std::string& target,
+                        const std::string& knownMd5, const std::string& target,
                         platform::SocketInterrupt* interrupt);
 // Hands a lookup's answer to a running transfer, at any time: its length and MD5 to compare
 // with the trusted ones, its mirrors and peers as untrusted sources (never as the caller's).

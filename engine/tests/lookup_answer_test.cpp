@@ -107,6 +107,29 @@ TEST(LookupRequestBody, NamesTheFileByUrlOrDigest) {
     }
 }
 
+// A digest the caller trusts goes with the request, whichever way the file is named, so
+// that the server names only peers of that file; anything else is not sent.
+TEST(LookupRequestBody, SendsTheCallersDigestWhenItIsOne) {
+    const struct {
+        std::string url, md5, knownMd5, body;
+    } rows[] = {
+        {"http://h/f", "", kUpperDigest,
+         "url=http%3A%2F%2Fh%2Ff&uid=u1&pc=0&mc=0&known_md5=" + std::string(kUpperDigest)},
+        {"", kUpperDigest, kUpperDigest,
+         std::string("md5=") + kUpperDigest + "&uid=u1&pc=0&mc=0&known_md5=" + kUpperDigest},
+        {"http://h/f", "", "0123", "url=http%3A%2F%2Fh%2Ff&uid=u1&pc=0&mc=0"},
+        {"http://h/f", "", std::string(31, 'a') + "&", "url=http%3A%2F%2Fh%2Ff&uid=u1&pc=0&mc=0"},
+    };
+    for (const auto& row : rows) {
+        LookupRequest r;
+        r.url = row.url;
+        r.md5 = row.md5;
+        r.knownMd5 = row.knownMd5;
+        r.userId = "u1";
+        EXPECT_EQ(BuildLookupBody(r), row.body) << row.knownMd5;
+    }
+}
+
 TEST(SourceLine, UrlAndOptionalFields) {
     struct Row {
         std::string line;
