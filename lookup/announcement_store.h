@@ -39,6 +39,7 @@ struct StoreCounts {
 // cannot keep every other engine out.
 struct StoreLimits {
     size_t perAddress = 256;
+    size_t perFileFromAddress = 8;  // of one file (FileIdentity) from one address
     size_t entries = 200000;
     size_t bytes = size_t{256} << 20;  // the memory store only
 };
@@ -50,7 +51,8 @@ class AnnouncementStore {
 
     // Adds the announcement or refreshes the one of the same address, port and key
     // (replacing what it said); it lives for `ttl` from now. A new one is refused with
-    // TooMany when its address already has the store's maximum, Full when the store is.
+    // TooMany when its address already has the store's maximum (in all or of this file),
+    // Full when the store is.
     virtual StoreStatus Announce(const Announcement& announcement,
                                  std::chrono::milliseconds ttl) = 0;
     // Removes the address's announcement at `port` with `key`, or every one at `port` when

@@ -89,6 +89,8 @@ void MemoryStore::Remove(const std::string& id) {
     if (peer->second.empty()) byPeer_.erase(peer);
     auto file = files_.find(FileIdentity(a));
     if (--file->second == 0) files_.erase(file);
+    auto fromAddress = fileFromAddress_.find(AddressGroup(a.address) + "|" + FileIdentity(a));
+    if (--fromAddress->second == 0) fileFromAddress_.erase(fromAddress);
     bytes_ -= found->second.bytes;
     entries_.erase(found);
 }
@@ -107,7 +109,15 @@ StoreStatus MemoryStore::Announce(const Announcement& a, std::chrono::millisecon
     Sweep(now);
     const std::string group = AddressGroup(a.address);
     const size_t bytes = EntryBytes(a, id);
-    if (entries_.count(id)) {
+    const std::string groupFile = group + "|" + FileIdentity(a);
+    const auto known = entries_.find(id);
+    if (known == entries_.end() || FileIdentity(known->second.announcement) != FileIdentity(a)) {
+        const auto sameFile = fileFromAddress_.find(groupFile);
+        if (sameFile != fileFromAddress_.end() && sameFile->second >= limits_.perFileFromAddress) {
+            return StoreStatus::TooMany;
+        }
+    }
+    if (known != entries_.end()) {
         // A refresh: room only for what it adds.
         if (bytes > entries_.at(id).bytes &&
             bytes_ - entries_.at(id).bytes + bytes > limits_.bytes) {
@@ -134,6 +144,7 @@ StoreStatus MemoryStore::Announce(const Announcement& a, std::chrono::millisecon
     byAddress_[group].insert(id);
     byPeer_[PeerId(a.address, a.port)].insert(id);
     ++files_[FileIdentity(a)];
+    ++fileFromAddress_[groupFile];
     return StoreStatus::Ok;
 }
 

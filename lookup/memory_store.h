@@ -18,7 +18,6 @@ namespace lookup {
 class MemoryStore final : public AnnouncementStore {
   public:
     explicit MemoryStore(StoreLimits limits) : limits_(limits) {}
-    explicit MemoryStore(size_t maxPerAddress) : MemoryStore(StoreLimits{maxPerAddress}) {}
 
     const char* kind() const override { return "memory"; }
     StoreStatus Announce(const Announcement& announcement, std::chrono::milliseconds ttl) override;
@@ -66,7 +65,8 @@ class MemoryStore final : public AnnouncementStore {
     std::unordered_map<std::string, IdBag> holdersByUrl_;
     std::unordered_map<std::string, std::unordered_set<std::string>> byAddress_;  // AddressGroup
     std::unordered_map<std::string, std::unordered_set<std::string>> byPeer_;     // address|port
-    std::unordered_map<std::string, size_t> files_;  // FileIdentity -> announcements
+    std::unordered_map<std::string, size_t> files_;            // FileIdentity -> announcements
+    std::unordered_map<std::string, size_t> fileFromAddress_;  // AddressGroup|FileIdentity ->
 };
 
 }  // namespace lookup

@@ -233,6 +233,7 @@ StoreStatus RedisStore::Announce(Session& session, const Announcement& a,
     const std::string peer = PeerId(a.address, a.port);
     const std::string id = peer + "|" + a.key;
     const std::string hash = p + "a:" + id, ip = p + "ip:" + AddressGroup(a.address);
+    const std::string fileFromIp = p + "af:" + AddressGroup(a.address) + "|" + FileIdentity(a);
     const int64_t now = NowMs();
     const std::string expires = std::to_string(now + ttl.count());
     const std::string setLife = std::to_string(ttl.count() + kSetSlackMs);
@@ -245,9 +246,16 @@ StoreStatus RedisStore::Announce(Session& session, const Announcement& a,
                       {"ZREMRANGEBYSCORE", p + "peers", "-inf", past},
                       {"ZREMRANGEBYSCORE", p + "files", "-inf", past},
                       {"ZREMRANGEBYSCORE", p + "all", "-inf", past},
-                      {"ZCARD", p + "all"}},
+                      {"ZCARD", p + "all"},
+                      {"ZREMRANGEBYSCORE", fileFromIp, "-inf", past},
+                      {"ZSCORE", fileFromIp, id},
+                      {"ZCARD", fileFromIp}},
                      r)) {
         return StoreStatus::Unavailable;
+    }
+    if (IsNil(r[9].get()) && r[10]->type == REDIS_REPLY_INTEGER &&
+        static_cast<size_t>(r[10]->integer) >= options_.maxPerFileFromAddress) {
+        return StoreStatus::TooMany;
     }
     const bool known = !IsNil(r[1].get());
     const size_t fromAddress = r[2]->type == REDIS_REPLY_INTEGER ? r[2]->integer : 0;
@@ -270,6 +278,8 @@ StoreStatus RedisStore::Announce(Session& session, const Announcement& a,
             c.push_back({"ZREM", p + "hu:" + before.url, id});
         if (FileIdentity(before) != FileIdentity(a)) {
             c.push_back({"ZREM", p + "file:" + FileIdentity(before), id});
+            c.push_back(
+                {"ZREM", p + "af:" + AddressGroup(a.address) + "|" + FileIdentity(before), id});
         }
     }
     const std::string file = p + "file:" + FileIdentity(a);
@@ -279,8 +289,9 @@ StoreStatus RedisStore::Announce(Session& session, const Announcement& a,
                  std::to_string(a.length), "m", a.md5, "u", a.url, "h", std::to_string(a.held), "c",
                  a.complete ? "1" : "0"});
     c.push_back({"PEXPIRE", hash, std::to_string(ttl.count())});
-    for (const auto& [set, member] : {std::pair{ip, id}, std::pair{peerSet, a.key},
-                                      std::pair{file, id}, std::pair{p + "all", id}}) {
+    for (const auto& [set, member] :
+         {std::pair{ip, id}, std::pair{peerSet, a.key}, std::pair{file, id},
+          std::pair{p + "all", id}, std::pair{fileFromIp, id}}) {
         c.push_back({"ZADD", set, expires, member});
         c.push_back({"PEXPIRE", set, setLife});
     }
@@ -349,6 +360,7 @@ StoreStatus RedisStore::Withdraw(Session& session, const std::string& address, u
         a.url = Text(fields->element[1]);
         c.push_back({"DEL", p + "a:" + id});
         c.push_back({"ZREM", p + "file:" + FileIdentity(a), id});
+        c.push_back({"ZREM", p + "af:" + AddressGroup(address) + "|" + FileIdentity(a), id});
         if (!a.md5.empty()) c.push_back({"ZREM", p + "hm:" + a.md5, id});
         if (!a.url.empty()) c.push_back({"ZREM", p + "hu:" + a.url, id});
         files.insert(FileIdentity(a));

@@ -6,6 +6,7 @@
 //   PREFIX a:ID             hash of the announcement (k p a l m u h c), expires with it
 //   PREFIX ip:GROUP         sorted set of IDs: the per-address cap (AddressGroup)
 //   PREFIX all              sorted set of every ID: the cap on the whole store
+//   PREFIX af:GROUP|IDENTITY sorted set of IDs: the cap per address on one file
 //   PREFIX peer:ADDRESS|PORT sorted set of keys: what one engine announced
 //   PREFIX file:IDENTITY    sorted set of IDs announcing a file (FileIdentity)
 //   PREFIX hm:MD5, hu:URL   sorted sets of the IDs that hold bytes, by digest and by URL
@@ -38,6 +39,7 @@ struct RedisOptions {
     std::string host = "127.0.0.1";
     uint16_t port = 6379;
     size_t maxPerAddress = 256;
+    size_t maxPerFileFromAddress = 8;
     size_t maxEntries = 200000;  // in all, shared by every service on this Redis
     uint32_t connectTimeoutMs = 1000;
     uint32_t commandTimeoutMs = 2000;

@@ -55,10 +55,14 @@ class StoreTest : public ::testing::TestWithParam<const char*> {
     static void TearDownTestSuite() { redis_.reset(); }
 
     // A store of the kind under test; Redis stores of one test share a key prefix of their own.
-    std::unique_ptr<AnnouncementStore> Store(size_t maxPerAddress, size_t maxEntries = 200000) {
+    // Without `maxPerFile`, an address may announce one file as often as anything.
+    std::unique_ptr<AnnouncementStore> Store(size_t maxPerAddress, size_t maxEntries = 200000,
+                                             size_t maxPerFile = 0) {
+        if (maxPerFile == 0) maxPerFile = maxPerAddress;
         if (std::string(GetParam()) == "memory") {
             lookup::StoreLimits limits;
             limits.perAddress = maxPerAddress;
+            limits.perFileFromAddress = maxPerFile;
             limits.entries = maxEntries;
             return std::make_unique<lookup::MemoryStore>(limits);
         }
@@ -67,6 +71,7 @@ class StoreTest : public ::testing::TestWithParam<const char*> {
         lookup::RedisOptions options;
         options.port = static_cast<uint16_t>(redis_->port());
         options.maxPerAddress = maxPerAddress;
+        options.maxPerFileFromAddress = maxPerFile;
         options.maxEntries = maxEntries;
         options.prefix = prefix_;
         return std::make_unique<lookup::RedisStore>(options);
@@ -278,6 +283,38 @@ TEST_P(StoreTest, BoundsForTheWholeStoreAndPerAddressGroup) {
     EXPECT_EQ(removed, 1u);
     EXPECT_EQ(v6->Announce(Make("2001:db8::ffff:3", 7001, kKey1, kMd5A, "", 5), 60s),
               StoreStatus::Ok);
+}
+
+// Many engines of one address announcing one file would crowd the others out of the
+// random pick a lookup takes.
+TEST_P(StoreTest, AnAddressHasFewAnnouncementsOfOneFile) {
+    std::unique_ptr<AnnouncementStore> store = Store(100, 200000, 2);
+    const struct {
+        const char* what;
+        const char* address;
+        uint16_t port;
+        const std::string& md5;
+        StoreStatus status;
+    } steps[] = {
+        {"first", "10.0.0.1", 1, kMd5A, StoreStatus::Ok},
+        {"second", "10.0.0.1", 2, kMd5A, StoreStatus::Ok},
+        {"third of the file", "10.0.0.1", 3, kMd5A, StoreStatus::TooMany},
+        {"another file", "10.0.0.1", 3, kMd5B, StoreStatus::Ok},
+        {"a refresh", "10.0.0.1", 1, kMd5A, StoreStatus::Ok},
+        {"a refresh that moves to the full file", "10.0.0.1", 3, kMd5A, StoreStatus::TooMany},
+        {"another address", "10.0.0.2", 1, kMd5A, StoreStatus::Ok},
+        {"a refresh that moves away", "10.0.0.1", 2, kMd5B, StoreStatus::Ok},
+        {"room again", "10.0.0.1", 4, kMd5A, StoreStatus::Ok},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(store->Announce(Make(step.address, step.port, kKey1, step.md5, "", 5), 60s),
+                  step.status)
+            << step.what;
+    }
+    size_t removed = 0;
+    ASSERT_EQ(store->Withdraw("10.0.0.1", 4, "", removed), StoreStatus::Ok);
+    EXPECT_EQ(store->Announce(Make("10.0.0.1", 5, kKey1, kMd5A, "", 5), 60s), StoreStatus::Ok);
+    EXPECT_EQ(store->Announce(Make("10.0.0.1", 6, kKey1, kMd5A, "", 5), 60s), StoreStatus::TooMany);
 }
 
 TEST(MemoryStore, BytesAreBoundedWhateverTheCount) {

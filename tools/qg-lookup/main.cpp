@@ -60,6 +60,9 @@ constexpr platform::ProgramOption kOptions[] = {
      "live announcements in all (200000); the last\n"
      "tenth only for addresses with none"},
     {"--announcements-per-address", "N", "live announcements per address or IPv6 /64\n(256)"},
+    {"--announcements-per-file", "N",
+     "live announcements of one file per address or\n"
+     "IPv6 /64 (8)"},
     {"--store-mib", "N", "memory the announcements may take, in MiB\n(256; the memory store)"},
     {"--peers-per-address", "N", "peer lines of one address or IPv6 /64 in one\nanswer (4)"},
     {"--operator", "ADDR",
@@ -100,6 +103,7 @@ struct Options {
     std::vector<std::string> operators;
     unsigned announcements = 200000;
     unsigned announcementsPerAddress = 256;
+    unsigned announcementsPerFile = 8;
     unsigned storeMib = 256;
     unsigned peersPerAddress = 4;
 };
@@ -136,6 +140,7 @@ std::vector<CountOption> CountOptions(Options& o) {
         {"--connections-per-address", 1, 100000, &o.http.perAddressLimit, ""},
         {"--announcements", 1, 100000000, &o.announcements, ""},
         {"--announcements-per-address", 1, 100000000, &o.announcementsPerAddress, ""},
+        {"--announcements-per-file", 1, 100000000, &o.announcementsPerFile, ""},
         {"--store-mib", 1, 1048576, &o.storeMib, " MiB"},
         {"--peers-per-address", 1, 50, &o.peersPerAddress, ""},
     };
@@ -223,6 +228,7 @@ int main(int argc, char** argv) {
     if (o.store.empty()) {
         lookup::StoreLimits limits;
         limits.perAddress = o.announcementsPerAddress;
+        limits.perFileFromAddress = o.announcementsPerFile;
         limits.entries = o.announcements;
         limits.bytes = size_t{o.storeMib} << 20;
         store = std::make_unique<lookup::MemoryStore>(limits);
@@ -230,6 +236,7 @@ int main(int argc, char** argv) {
         lookup::RedisOptions redis;
         lookup::ParseRedisUrl(o.store, redis.host, redis.port);
         redis.maxPerAddress = o.announcementsPerAddress;
+        redis.maxPerFileFromAddress = o.announcementsPerFile;
         redis.maxEntries = o.announcements;
         store = std::make_unique<lookup::RedisStore>(redis);
         lookup::StoreCounts counts;

@@ -366,7 +366,8 @@ TEST_F(QgLookupTest, TheAskerIsTheAddressTheTrustedProxyAppended) {
 // Announcements from one address (of many engines or none) decide neither what the file is
 // nor most of an answer; an engine that knows the file's digest is told of that file only.
 TEST_F(QgLookupTest, OneAddressDoesNotDecideTheAnswer) {
-    auto lookup = Start({});
+    // The answer holds even when the store lets one address announce a file many times.
+    auto lookup = Start({"--announcements-per-file", "50"});
     const int port = lookup->port();
     const std::string other(32, 'f');
     const auto announce = [&](const char* source, int enginePort, const std::string& url,
@@ -440,7 +441,8 @@ TEST_F(QgLookupTest, OneAddressDoesNotDecideTheAnswer) {
 
 TEST_F(QgLookupTest, CapsOnPeersPerAnswerAnnouncementsPerAddressAndBodies) {
     // One address stands for many engines here: its lines in an answer are not capped.
-    auto lookup = Start({"--trusted-proxy", "127.0.0.1", "--peers-per-address", "50"});
+    auto lookup = Start({"--trusted-proxy", "127.0.0.1", "--peers-per-address", "50",
+                         "--announcements-per-file", "256"});
     const int port = lookup->port();
     const std::string from9 = "X-Forwarded-For: 127.0.0.9\r\n";
     for (int p = 1; p <= 256; ++p) {
@@ -607,7 +609,8 @@ TEST_F(QgLookupTest, DribbledRequestsEndAndCrowdsLeaveRoom) {
 // The store is bounded for the whole service; /metrics says when it is full, and answers
 // the operator's addresses only, as /status does.
 TEST_F(QgLookupTest, AWholeStoreLimitAndMetricsForTheOperator) {
-    auto lookup = Start({"--announcements", "10", "--trusted-proxy", "127.0.0.1"});
+    auto lookup = Start({"--announcements", "10", "--announcements-per-file", "10",
+                         "--trusted-proxy", "127.0.0.1"});
     const int port = lookup->port();
     for (int p = 1; p <= 9; ++p) {
         ASSERT_EQ(Post(port, "/announce", AnnounceBody(7000 + p), "", "127.0.0.2").status, 200);
@@ -640,6 +643,11 @@ TEST_F(QgLookupTest, AWholeStoreLimitAndMetricsForTheOperator) {
     auto named = Start({"--operator", "127.0.0.3"});
     EXPECT_EQ(Exchange(named->port(), "GET /metrics HTTP/1.0\r\n\r\n").status, 403);
     EXPECT_EQ(Exchange(named->port(), "GET /status HTTP/1.0\r\n\r\n", "127.0.0.3").status, 200);
+    // By default, eight engines of one address announce one file; more are refused.
+    for (int p = 1; p <= 8; ++p) {
+        ASSERT_EQ(Post(named->port(), "/announce", AnnounceBody(7000 + p)).status, 200);
+    }
+    EXPECT_EQ(Post(named->port(), "/announce", AnnounceBody(7009)).status, 429);
 }
 
 TEST_F(QgLookupTest, TwoServicesOnOneRedisAnswerAlike) {
