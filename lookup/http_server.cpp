@@ -24,8 +24,6 @@ struct HttpServer::Request {
 
 namespace {
 
-// Header memory per connection: a request head larger than this is refused by the library.
-constexpr size_t kConnectionMemory = 32 * 1024;
 constexpr size_t kMaxLoggedPath = 200;
 // A body that grows past this is not answered: its connection is closed.
 constexpr uint64_t kMaxDroppedBody = 64 * 1024;
@@ -279,7 +277,7 @@ bool HttpServer::Start(const HttpServerSettings& settings, Handler handler, Log 
         &OnLibraryMessage, &log_, MHD_OPTION_SOCK_ADDR, static_cast<const sockaddr*>(where->data()),
         MHD_OPTION_THREAD_POOL_SIZE, settings.threads, MHD_OPTION_CONNECTION_LIMIT,
         settings.connectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, settings.timeoutSeconds,
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, settings.maxHead, MHD_OPTION_NOTIFY_COMPLETED,
         &OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this, MHD_OPTION_END);
     if (!daemon_) {
         error = "cannot listen on " + platform::UrlHost(settings.address) + ":" +

@@ -34,6 +34,8 @@ struct HttpServerSettings {
     // connection's start, or the end of the answer before) closes its connection.
     unsigned requestTimeoutSeconds = 10;
     size_t maxBody = kMaxBodyBytes;
+    // Header memory per connection: a request head larger than this is refused.
+    size_t maxHead = 32 * 1024;
     ConnectionStats* stats = nullptr;  // counted into when set
 };
 

@@ -14,6 +14,8 @@ namespace {
 
 // The most digests a URL is followed to: a URL whose content changed now and then.
 constexpr size_t kMaxDigestsPerUrl = 4;
+// The most addresses whose request rates are kept at once.
+constexpr size_t kMaxRateBuckets = 100000;
 
 HttpReply Text(int status, std::string body, std::string note = "") {
     HttpReply reply;
@@ -146,6 +148,27 @@ std::shared_ptr<const MirrorList> LookupService::Mirrors() {
     return mirrors_;
 }
 
+double RateLimit::Refilled(const Bucket& bucket, std::chrono::steady_clock::time_point now) const {
+    const double seconds = std::chrono::duration<double>(now - bucket.last).count();
+    return std::min(2.0 * perSecond_, bucket.tokens + seconds * perSecond_);
+}
+
+bool RateLimit::Allow(const std::string& group, std::chrono::steady_clock::time_point now) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (buckets_.size() >= kMaxRateBuckets && !buckets_.count(group)) {
+        std::erase_if(buckets_, [&](const auto& entry) {
+            return Refilled(entry.second, now) >= 2.0 * perSecond_;
+        });
+        if (buckets_.size() >= kMaxRateBuckets) buckets_.clear();
+    }
+    Bucket& bucket = buckets_.try_emplace(group, Bucket{2.0 * perSecond_, now}).first->second;
+    bucket.tokens = Refilled(bucket, now);
+    bucket.last = now;
+    if (bucket.tokens < 1.0) return false;
+    bucket.tokens -= 1.0;
+    return true;
+}
+
 bool LookupService::ResolveAsker(const HttpExchange& exchange, std::string& asker,
                                  bool& forwarded) const {
     const auto trusted = [this](const std::string& address) {
@@ -209,7 +232,10 @@ HttpReply LookupService::Handle(const HttpExchange& exchange) {
 
     const std::string& path = exchange.path;
     const bool known = path == "/getfipl.php" || path == "/announce" || path == "/withdraw";
-    if (path == "/status" || path == "/metrics") {
+    const bool operatorPage = path == "/status" || path == "/metrics";
+    if (!operatorPage && !rate_.Allow(AddressGroup(asker), std::chrono::steady_clock::now())) {
+        reply = Refusal(429, "too many requests from this address");
+    } else if (operatorPage) {
         if (exchange.method != "GET") {
             reply = WrongMethod("GET");
         } else if (!IsOperator(asker)) {
@@ -222,7 +248,7 @@ HttpReply LookupService::Handle(const HttpExchange& exchange) {
     } else if (!post) {
         reply = WrongMethod("POST");
     } else if (exchange.bodyTooLarge) {
-        reply = Refusal(413, "body larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+        reply = Refusal(413, "body larger than " + std::to_string(settings_.maxBody) + " bytes");
     } else if (path == "/getfipl.php") {
         reply = Lookup(exchange.body, asker);
     } else if (path == "/announce") {

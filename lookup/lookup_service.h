@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lookup/announcement_store.h"
@@ -39,6 +40,29 @@ struct ServiceSettings {
     std::vector<std::string> trustedProxies;
     // Who may read /status and /metrics (canonical addresses); empty: the loopback.
     std::vector<std::string> operatorAddresses;
+    // Requests per second from one address (AddressGroup), in bursts of up to twice as
+    // many; the operator's pages do not count.
+    unsigned requestsPerSecond = 50;
+    size_t maxBody = kMaxBodyBytes;  // as the HTTP server has it: for the reason of a 413
+};
+
+// A token bucket per address, in bounded memory: when too many addresses are tracked,
+// those whose buckets have filled up again are forgotten, and if that is not enough, all.
+class RateLimit {
+  public:
+    explicit RateLimit(unsigned perSecond) : perSecond_(perSecond) {}
+    bool Allow(const std::string& group, std::chrono::steady_clock::time_point now);
+
+  private:
+    struct Bucket {
+        double tokens;
+        std::chrono::steady_clock::time_point last;
+    };
+    double Refilled(const Bucket& bucket, std::chrono::steady_clock::time_point now) const;
+
+    const unsigned perSecond_;
+    std::mutex lock_;
+    std::unordered_map<std::string, Bucket> buckets_;  // guarded by lock_
 };
 
 // What the HTTP server counts of its connections, shown in /metrics.
@@ -71,7 +95,8 @@ class LookupService {
     LookupService(AnnouncementStore& store, MirrorList mirrors, ServiceSettings settings)
         : store_(store),
           mirrors_(std::make_shared<const MirrorList>(std::move(mirrors))),
-          settings_(std::move(settings)) {}
+          settings_(std::move(settings)),
+          rate_(settings_.requestsPerSecond) {}
 
     HttpReply Handle(const HttpExchange& exchange);
     // Lookups already under way finish with the list they started with.
@@ -103,6 +128,7 @@ class LookupService {
     std::mutex mirrorsLock_;
     std::shared_ptr<const MirrorList> mirrors_;  // guarded by mirrorsLock_
     const ServiceSettings settings_;
+    RateLimit rate_;
     std::atomic<uint64_t> requests_{0}, lookups_{0}, announcements_{0}, withdrawals_{0},
         refused_{0};
     std::atomic<uint64_t> storeCalls_{0}, storeNanoseconds_{0}, storeErrors_{0}, storeFull_{0};

@@ -65,6 +65,11 @@ constexpr platform::ProgramOption kOptions[] = {
      "IPv6 /64 (8)"},
     {"--store-mib", "N", "memory the announcements may take, in MiB\n(256; the memory store)"},
     {"--peers-per-address", "N", "peer lines of one address or IPv6 /64 in one\nanswer (4)"},
+    {"--max-body", "BYTES", "the largest request body (4096); more: 413"},
+    {"--max-head", "BYTES", "the largest request head (32768); more: 431"},
+    {"--rate", "N",
+     "requests per second per address or IPv6 /64,\n"
+     "in bursts of twice that (50); more get 429"},
     {"--operator", "ADDR",
      "may read /status and /metrics (may be given\n"
      "more than once; default: the loopback)"},
@@ -106,6 +111,9 @@ struct Options {
     unsigned announcementsPerFile = 8;
     unsigned storeMib = 256;
     unsigned peersPerAddress = 4;
+    unsigned rate = 50;
+    unsigned maxBody = 4096;
+    unsigned maxHead = 32768;
 };
 
 bool ReadCount(const std::string& text, unsigned least, unsigned most, unsigned& out) {
@@ -143,6 +151,9 @@ std::vector<CountOption> CountOptions(Options& o) {
         {"--announcements-per-file", 1, 100000000, &o.announcementsPerFile, ""},
         {"--store-mib", 1, 1048576, &o.storeMib, " MiB"},
         {"--peers-per-address", 1, 50, &o.peersPerAddress, ""},
+        {"--rate", 1, 1000000, &o.rate, " requests per second"},
+        {"--max-body", 512, 32768, &o.maxBody, " bytes"},
+        {"--max-head", 8192, 1048576, &o.maxHead, " bytes"},
     };
 }
 
@@ -249,6 +260,9 @@ int main(int argc, char** argv) {
     settings.trustedProxies = o.trustedProxies;
     settings.operatorAddresses = o.operators;
     settings.peersPerAddress = o.peersPerAddress;
+    settings.requestsPerSecond = o.rate;
+    settings.maxBody = o.http.maxBody = o.maxBody;
+    o.http.maxHead = o.maxHead;
     lookup::LookupService service(*store, std::move(mirrors), settings);
     o.http.stats = &service.connections();
 

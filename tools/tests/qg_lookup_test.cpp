@@ -442,7 +442,7 @@ TEST_F(QgLookupTest, OneAddressDoesNotDecideTheAnswer) {
 TEST_F(QgLookupTest, CapsOnPeersPerAnswerAnnouncementsPerAddressAndBodies) {
     // One address stands for many engines here: its lines in an answer are not capped.
     auto lookup = Start({"--trusted-proxy", "127.0.0.1", "--peers-per-address", "50",
-                         "--announcements-per-file", "256"});
+                         "--announcements-per-file", "256", "--rate", "100000"});
     const int port = lookup->port();
     const std::string from9 = "X-Forwarded-For: 127.0.0.9\r\n";
     for (int p = 1; p <= 256; ++p) {
@@ -648,6 +648,43 @@ TEST_F(QgLookupTest, AWholeStoreLimitAndMetricsForTheOperator) {
         ASSERT_EQ(Post(named->port(), "/announce", AnnounceBody(7000 + p)).status, 200);
     }
     EXPECT_EQ(Post(named->port(), "/announce", AnnounceBody(7009)).status, 429);
+}
+
+TEST_F(QgLookupTest, RequestSizesAreBoundsOfTheOperators) {
+    auto lookup = Start({"--max-body", "1024", "--max-head", "8192"});
+    const int port = lookup->port();
+    const std::string body = "md5=" + kMd5 + "&uid=";
+    const struct {
+        std::string request;
+        int status;
+    } cases[] = {
+        {PostRequest("/getfipl.php", body + std::string(1024 - body.size(), 'u')), 200},
+        {PostRequest("/getfipl.php", body + std::string(1025 - body.size(), 'u')), 413},
+        {PostRequest("/getfipl.php", body + "u", "X-Pad: " + std::string(4096, 'p') + "\r\n"), 200},
+        {PostRequest("/getfipl.php", body + "u", "X-Pad: " + std::string(10240, 'p') + "\r\n"),
+         431},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Exchange(port, c.request).status, c.status);
+    EXPECT_EQ(Exchange(port, cases[1].request).body, "body larger than 1024 bytes\r\n");
+}
+
+// One address may not take the service's time for itself: beyond its rate it is refused,
+// and the others are served.
+TEST_F(QgLookupTest, RequestsPerAddressAreLimited) {
+    auto lookup = Start({"--rate", "1"});
+    const int port = lookup->port();
+    const std::string ask = "md5=" + kMd5 + "&uid=u";
+    int refused = 0;
+    for (int i = 0; i < 30; ++i) {
+        const Reply r = Post(port, "/getfipl.php", ask, "", "127.0.0.2");
+        if (r.status == 429) {
+            EXPECT_EQ(r.body, "too many requests from this address\r\n");
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(Post(port, "/getfipl.php", ask, "", "127.0.0.3").status, 200);
+    EXPECT_EQ(Exchange(port, "GET /metrics HTTP/1.0\r\n\r\n", "127.0.0.2").status, 200);
 }
 
 TEST_F(QgLookupTest, TwoServicesOnOneRedisAnswerAlike) {
