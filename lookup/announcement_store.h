@@ -40,7 +40,7 @@ struct StoreCounts {
 struct StoreLimits {
     size_t perAddress = 256;
     size_t perFileFromAddress = 8;  // of one file (FileIdentity) from one address
-    size_t entries = 200000;
+    size_t entries = 100000;
     size_t bytes = size_t{256} << 20;  // the memory store only
 };
 

@@ -7,9 +7,8 @@
 //   GET  /metrics       the same and more in the Prometheus text form
 // /status and /metrics answer only the operator's addresses (loopback unless named).
 // A refused request gets its status and a one-line reason: 400 malformed, 403, 404, 405,
-// 413 body too large, 429 too many announcements from one address, 503 store unavailable
-// or full.
-// Thread-safe: the HTTP server calls Handle from its threads.
+// 413 body too large, 429 too many announcements or requests from one address, 503 store
+// unavailable or full. Thread-safe: the HTTP server calls Handle from its threads.
 #pragma once
 
 #include <atomic>

@@ -13,13 +13,16 @@ std::string AnnouncementId(const Announcement& a) {
     return PeerId(a.address, a.port) + "|" + a.key;
 }
 
-// What one entry takes beyond its strings: the nodes of the maps and sets that hold it.
-constexpr size_t kEntryOverhead = 640;
+// What one entry takes beyond its strings: the nodes of the maps, sets and bags that hold
+// it, and what the allocator adds to each.
+constexpr size_t kEntryOverhead = 1024;
 
-// The id appears in six places, the announcement's strings in the entry and as index names.
+// As if nothing were shared with other entries: the id has eight places (the entry, the
+// expiry order, two bags of two, the address and the engine), the digest and the URL four
+// (the entry, a bag's name, the file counts, the counts per address and file).
 size_t EntryBytes(const Announcement& a, const std::string& id) {
-    return kEntryOverhead + 6 * id.size() + 2 * (a.address.size() + a.md5.size() + a.url.size()) +
-           a.key.size();
+    return kEntryOverhead + 8 * id.size() + 4 * (a.md5.size() + a.url.size()) +
+           2 * a.address.size() + a.key.size();
 }
 
 std::mt19937_64& Random() {

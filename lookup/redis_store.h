@@ -40,7 +40,7 @@ struct RedisOptions {
     uint16_t port = 6379;
     size_t maxPerAddress = 256;
     size_t maxPerFileFromAddress = 8;
-    size_t maxEntries = 200000;  // in all, shared by every service on this Redis
+    size_t maxEntries = 100000;  // in all, shared by every service on this Redis
     uint32_t connectTimeoutMs = 1000;
     uint32_t commandTimeoutMs = 2000;
     std::string prefix = "qgl:";

@@ -56,7 +56,7 @@ class StoreTest : public ::testing::TestWithParam<const char*> {
 
     // A store of the kind under test; Redis stores of one test share a key prefix of their own.
     // Without `maxPerFile`, an address may announce one file as often as anything.
-    std::unique_ptr<AnnouncementStore> Store(size_t maxPerAddress, size_t maxEntries = 200000,
+    std::unique_ptr<AnnouncementStore> Store(size_t maxPerAddress, size_t maxEntries = 100000,
                                              size_t maxPerFile = 0) {
         if (maxPerFile == 0) maxPerFile = maxPerAddress;
         if (std::string(GetParam()) == "memory") {

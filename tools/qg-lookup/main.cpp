@@ -57,7 +57,7 @@ constexpr platform::ProgramOption kOptions[] = {
      "only for addresses with none open"},
     {"--connections-per-address", "N", "open connections per address or IPv6 /64 (64)"},
     {"--announcements", "N",
-     "live announcements in all (200000); the last\n"
+     "live announcements in all (100000); the last\n"
      "tenth only for addresses with none"},
     {"--announcements-per-address", "N", "live announcements per address or IPv6 /64\n(256)"},
     {"--announcements-per-file", "N",
@@ -106,7 +106,7 @@ struct Options {
     unsigned ttl = 300;
     std::vector<std::string> trustedProxies;
     std::vector<std::string> operators;
-    unsigned announcements = 200000;
+    unsigned announcements = 100000;
     unsigned announcementsPerAddress = 256;
     unsigned announcementsPerFile = 8;
     unsigned storeMib = 256;
