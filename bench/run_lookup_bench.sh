@@ -45,7 +45,10 @@ rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 printf '%-8s %-6s %12s %10s %10s %s\n' store files "requests/s" "p50" "p99" "memory"
 for store in memory redis; do
   for files in 1 100; do
-    args=(--listen 127.0.0.1:0 --trusted-proxy 127.0.0.1)
+    # The bounds per address are lifted: every lookup comes from one address, and the seed
+    # puts 200 engines of one file on each, as the figures before those bounds had it.
+    args=(--listen 127.0.0.1:0 --trusted-proxy 127.0.0.1 --rate 1000000
+      --announcements-per-file 256 --peers-per-address 50)
     if [ "$store" = redis ]; then
       redis-cli -p "$redis_port" flushall >/dev/null
       args+=(--store "redis://127.0.0.1:$redis_port")
