@@ -108,8 +108,11 @@ def sent_again(log, path):
 
 def start_lookup(qg_lookup, work):
     err = open(os.path.join(work, "lookup.log"), "ab")
-    proc = subprocess.Popen([qg_lookup, "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE,
-                            stderr=err)
+    # Every engine here comes from 127.0.0.1: the bounds per address are lifted, so that they
+    # see each other as engines on as many machines would.
+    proc = subprocess.Popen([qg_lookup, "--listen", "127.0.0.1:0", "--rate", "1000000",
+                             "--announcements-per-file", "256", "--peers-per-address", "50"],
+                            stdout=subprocess.PIPE, stderr=err)
     port = int(proc.stdout.readline())
     return proc, port
 
