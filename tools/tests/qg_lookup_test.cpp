@@ -439,6 +439,35 @@ TEST_F(QgLookupTest, OneAddressDoesNotDecideTheAnswer) {
     EXPECT_EQ(sources.size(), 3u);
 }
 
+// The operator's line counts with a known digest only when it names that digest or none.
+TEST_F(QgLookupTest, AKnownDigestAndTheMirrorsFile) {
+    const std::string other(32, 'f');
+    auto lookup = Start({"--mirrors", WriteMirrors("md5=" + kMd5 + " length=1000 url=" + kUrl +
+                                                   " url=ftp://mirror.example/p1.pak\n"
+                                                   "length=5 url=http://origin.example/any\n")});
+    const int port = lookup->port();
+    const std::string byUrl = "url=" + engine::FormEscape(kUrl) + "&uid=u&known_md5=";
+    const struct {
+        std::string body, answer;
+    } cases[] = {
+        {byUrl + kMd5Upper, "Length=1000\r\nSources=1\r\nMD5=" + kMd5Upper +
+                                "\r\n\r\nftp://mirror.example/p1.pak\r\n"},
+        {byUrl + other, "FAILED\r\n"},
+        {"md5=" + other + "&uid=u&known_md5=" + kMd5,
+         "Length=1000\r\nSources=2\r\nMD5=" + kMd5Upper + "\r\n\r\n"},
+        {"url=http%3A%2F%2Forigin.example%2Fany&uid=u&known_md5=" + other,
+         "Length=5\r\nSources=0\r\nMD5=" + std::string(32, 'F') + "\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = Post(port, "/getfipl.php", c.body).body;
+        if (c.answer.find("Sources=2") != std::string::npos) {
+            EXPECT_EQ(answer.substr(0, answer.find("\r\n\r\n") + 4), c.answer) << c.body;
+        } else {
+            EXPECT_EQ(answer, c.answer) << c.body;
+        }
+    }
+}
+
 TEST_F(QgLookupTest, CapsOnPeersPerAnswerAnnouncementsPerAddressAndBodies) {
     // One address stands for many engines here: its lines in an answer are not capped.
     auto lookup = Start({"--trusted-proxy", "127.0.0.1", "--peers-per-address", "50",
