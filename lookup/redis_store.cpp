@@ -319,8 +319,8 @@ redisContext* RedisStore::Connect() {
             std::lock_guard<std::mutex> guard(lock_);
             firstSentinel_ = which;
         }
-        // Sentinels that agree on a master that does not answer are not asked to connect
-        // to it again: until they promote a replica, the call is Unavailable at once.
+        // A master that did not answer is not tried again when the next sentinel names it
+        // too: until they promote a replica, the call is Unavailable at once.
         const std::string name = master.host + "|" + std::to_string(master.port);
         if (std::find(refused.begin(), refused.end(), name) != refused.end()) continue;
         redisContext* context = Open(master);
