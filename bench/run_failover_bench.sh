@@ -5,7 +5,10 @@
 # the master is killed (SIGKILL); the load goes on for SECONDS in all. Reports the requests
 # answered 200 and 503, the other errors, how fast the 503s came, when the sentinels named
 # the new master and when the service answered 200 again; then that the service lives on,
-# that announcements reach the new master and that a restarted service still knows them.
+# that announcements reach the new master and that a restarted service still knows them;
+# last, with no Redis at all, that a lookup is answered 503 at once and qg-get (beside
+# qg-lookup) still downloads from its server, and how soon the service serves again when
+# Redis returns.
 #   bash bench/run_failover_bench.sh
 #   THREADS=8 SECONDS_ALL=20 KILL_AFTER=5 bash bench/run_failover_bench.sh
 #   QG_LOOKUP=build/package/tools/qg-lookup bash bench/run_failover_bench.sh   # no build
@@ -60,6 +63,7 @@ redis() {  # redis PORT [ARG...]
 }
 redis "$master"
 master_pid=${pids[-1]}
+disown "$master_pid"  # its kill is no news
 redis "$replica" --replicaof 127.0.0.1 "$master"
 sentinels=()
 for i in 1 2 3; do
@@ -104,17 +108,13 @@ load_pid=$!
 sleep "$kill_after"
 kill -9 "$master_pid"
 killed_at=$(now)
-wait "$master_pid" 2>/dev/null || true
-# When the sentinels name the new master.
-promoted_at=""
-for _ in $(seq 600); do
-  if [ "$(redis-cli -p "${sentinels[0]}" sentinel get-master-addr-by-name "$master_name" | tail -n 1)" = "$replica" ]; then
-    promoted_at=$(now)
-    break
-  fi
-  sleep 0.02
-done
+wait_for 60 bash -c "redis-cli -p ${sentinels[0]} sentinel get-master-addr-by-name $master_name | grep -qx $replica" ||
+  { echo "no fail-over" >&2; exit 1; }
 wait "$load_pid"
+# When the sentinels named the new master: the first +switch-master in their logs (times to
+# the millisecond, of this machine's clock).
+switched=$(grep -h '+switch-master' "$work"/sentinel?.log | sed 's/^[0-9]*:X \([^#]*\) #.*/\1/' | head -n 1)
+promoted_at=$(date -d "$switched" +%s.%N)
 kill -0 "$lookup_pid" 2>/dev/null || { echo "qg-lookup died during the fail-over" >&2; exit 1; }
 
 /usr/bin/python3 - "$work/requests" "$killed_at" "${promoted_at:-0}" <<'PY'
@@ -155,3 +155,37 @@ wait "$lookup_pid" 2>/dev/null && stopped=cleanly || stopped="with status $?"
 start_lookup
 known=$(curl -fsS "http://127.0.0.1:$lookup_port/status" | sed 's/.*"peers_known":\([0-9]*\).*/\1/')
 echo "qg-lookup ended $stopped on SIGTERM; restarted, it knows $known engines (the $threads clients and one more)"
+
+# No Redis at all: the service answers 503 at once, an engine asking it still downloads
+# from its server, and the service serves again once Redis is back (on the same port).
+get=$(dirname "$lookup")/qg-get
+redis-cli -p "$replica" shutdown nosave >/dev/null 2>&1 || true
+wait_for 10 bash -c "! redis-cli -p $replica ping" || { echo "the new master did not stop" >&2; exit 1; }
+status=$(curl -s -o /dev/null -w '%{http_code} in %{time_total} s' -d "md5=$(printf '%032x' 7)&uid=x&pc=20&mc=0&port=1" \
+  "http://127.0.0.1:$lookup_port/getfipl.php")
+echo "no Redis: a lookup answered $status"
+if [ -x "$get" ]; then
+  mkdir -p "$work/site"
+  head -c 2000000 /dev/urandom >"$work/site/file.bin"
+  (cd "$work/site" && exec /usr/bin/python3 -u -m http.server --bind 127.0.0.1 0 >"$work/site.out" 2>/dev/null) &
+  pids+=($!)
+  wait_for 10 grep -q 'port' "$work/site.out"
+  site_port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$work/site.out" | head -n 1)
+  if "$get" "http://127.0.0.1:$site_port/file.bin" -o "$work/got.bin" --lookup "127.0.0.1:$lookup_port" \
+    >/dev/null 2>"$work/get.err" && cmp -s "$work/got.bin" "$work/site/file.bin"; then
+    echo "no Redis: qg-get asking the service downloaded the file from its server"
+  else
+    echo "no Redis: qg-get FAILED: $(tail -n 3 "$work/get.err")"
+  fi
+fi
+redis "$replica"
+back() { [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$lookup_port/status")" = 200 ] &&
+  [ "$(curl -s -o /dev/null -w '%{http_code}' -d "key=$key&port=29999&length=1000&held=500&md5=$(printf '%032x' 7)" \
+    "http://127.0.0.1:$lookup_port/announce")" = 200 ]; }
+redis_back=$(now)
+if wait_for 30 back; then
+  echo "Redis back (empty): the service took announcements again after $(awk "BEGIN { printf \"%.2f\", $(now) - $redis_back }") s or less"
+else
+  echo "Redis back: the service did NOT recover"
+fi
+kill -0 "$lookup_pid" 2>/dev/null && echo "qg-lookup ran throughout"
