@@ -3,7 +3,7 @@
 #
 #   component  package          holds
 #   launcher   quillgate        the launcher, its helper program, its skin
-#   tools      quillgate-tools  the operators' programs
+#   tools      quillgate-tools  the operators' programs, the lookup service's systemd unit
 #   library    libqgtarn0       the download engine's shared library (named by its SONAME)
 #   dev        libqgtarn-dev    its header, its link name and qgtarn.pc
 #
@@ -25,6 +25,13 @@ set(QG_PACKAGE_PROGRAMS
 )
 
 install(DIRECTORY ${QG_SKIN_DIR}/ DESTINATION ${QG_INSTALLED_SKIN_DIR} COMPONENT launcher)
+
+# The lookup service as a systemd service: its unit and the file of its options (a conffile:
+# an upgrade keeps the operator's). systemd reads units from /usr/lib/systemd/system too.
+set(QG_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/debian)
+install(FILES ${QG_DEBIAN_DIR}/qg-lookup.service DESTINATION lib/systemd/system COMPONENT tools)
+install(FILES ${QG_DEBIAN_DIR}/qg-lookup.default DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default
+  RENAME qg-lookup COMPONENT tools)
 
 if(QG_PACKAGING)
   find_program(QG_HELP2MAN help2man REQUIRED)
@@ -117,6 +124,13 @@ and starts the game. Run it in the client's folder: quillgate, or quillgate
 --headless on a terminal.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME quillgate-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+# The unit's maintainer scripts (systemd reloads, a stop on removal) and the conffile.
+file(WRITE ${PROJECT_BINARY_DIR}/debian/quillgate-tools/conffiles
+  "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/qg-lookup\n")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/quillgate-tools/conffiles
+  ${QG_DEBIAN_DIR}/quillgate-tools/postinst ${QG_DEBIAN_DIR}/quillgate-tools/prerm
+  ${QG_DEBIAN_DIR}/quillgate-tools/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # dpkg-shlibdeps finds this build's library but knows no package of it.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libqgtarn0 (= ${qg_exact_version})")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
@@ -125,7 +139,8 @@ The programs that feed Quillgate's update sites: axp (pack archives), qgpatch
 (patch packages, update and repair sites, signing), qg-fetch (one download
 with the launcher's HTTP downloader), qg-get (a download with the
 peer-assisted engine through its C interface) and qg-lookup (the lookup
-service that engines announce to and ask, in memory or on Redis).")
+service that engines announce to and ask, in memory or on Redis, also behind
+Sentinel), with a systemd unit for it (qg-lookup.service).")
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libqgtarn0)
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_LIBRARY_DESCRIPTION

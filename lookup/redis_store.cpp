@@ -2,8 +2,10 @@
 
 #include <hiredis.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
+#include <string_view>
 #include <unordered_set>
 
 namespace lookup {
@@ -89,6 +91,42 @@ bool ReadAnnouncement(const redisReply* fields, Announcement& a) {
            !a.key.empty() && !a.address.empty();
 }
 
+// "HOST:PORT" with HOST a name, an IPv4 address or an IPv6 one in brackets.
+bool ParseHostPort(const std::string& text, RedisAddress& out) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string name = text.substr(0, colon);
+    if (name.front() == '[') {
+        if (name.size() < 3 || name.back() != ']') return false;
+        name = name.substr(1, name.size() - 2);
+    } else if (name.find(':') != std::string::npos) {
+        return false;
+    }
+    if (name.size() > 255 || name.find_first_of("/@ ,[]") != std::string::npos) return false;
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+    }
+    unsigned value = 0;
+    if (!Number(text.substr(colon + 1), value) || value == 0 || value > 65535) return false;
+    out.host = name;
+    out.port = static_cast<uint16_t>(value);
+    return true;
+}
+
+// A reply that says the server is a replica now: the write went to a demoted master.
+bool IsReadOnly(const redisReply* reply) {
+    if (reply == nullptr) return false;
+    if (reply->type == REDIS_REPLY_ERROR) {
+        return std::string_view(reply->str, reply->len).find("READONLY") != std::string_view::npos;
+    }
+    if (reply->type == REDIS_REPLY_ARRAY) {
+        for (size_t i = 0; i < reply->elements; ++i) {
+            if (IsReadOnly(reply->element[i])) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ParseRedisUrl(const std::string& url, std::string& host, uint16_t& port) {
@@ -96,21 +134,35 @@ bool ParseRedisUrl(const std::string& url, std::string& host, uint16_t& port) {
     if (url.compare(0, scheme.size(), scheme) != 0) return false;
     std::string rest = url.substr(scheme.size());
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
-    const size_t colon = rest.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    std::string name = rest.substr(0, colon);
-    if (name.front() == '[') {
-        if (name.size() < 3 || name.back() != ']') return false;
-        name = name.substr(1, name.size() - 2);
-    } else if (name.find(':') != std::string::npos) {
-        return false;
-    }
-    if (name.find_first_of("/@ ") != std::string::npos) return false;
-    unsigned value = 0;
-    if (!Number(rest.substr(colon + 1), value) || value == 0 || value > 65535) return false;
-    host = name;
-    port = static_cast<uint16_t>(value);
+    RedisAddress where;
+    if (!ParseHostPort(rest, where)) return false;
+    host = where.host;
+    port = where.port;
     return true;
+}
+
+bool ParseSentinels(const std::string& text, std::vector<RedisAddress>& out) {
+    std::vector<RedisAddress> found;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        RedisAddress where;
+        if (found.size() == 16 || !ParseHostPort(text.substr(start, comma - start), where)) {
+            return false;
+        }
+        found.push_back(where);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    out = std::move(found);
+    return true;
+}
+
+bool IsMasterName(const std::string& name) {
+    return !name.empty() && name.size() <= 64 &&
+           name.find_first_not_of(
+               "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+               "0123456789._-") == std::string::npos;
 }
 
 // One connection of the pool for one call: pipelines of commands, each reply checked.
@@ -126,6 +178,8 @@ class RedisStore::Session {
     bool ok() const { return context_ != nullptr; }
     // The connection broke, and it had served before: Redis may have restarted since.
     bool stale() const { return reused_ && !healthy_; }
+    // A write was refused by a master demoted since the connection was made.
+    bool demoted() const { return demoted_; }
 
     // Sends every command, then reads every reply; false when the connection broke (it is
     // then dropped) or any reply is an error.
@@ -154,6 +208,11 @@ class RedisStore::Session {
             }
             replies.emplace_back(static_cast<redisReply*>(raw));
             if (IsError(replies.back().get())) good = false;
+            if (IsReadOnly(replies.back().get())) demoted_ = true;
+        }
+        if (demoted_) {
+            healthy_ = false;  // never kept: it leads to a replica now
+            return false;
         }
         return good;
     }
@@ -163,6 +222,7 @@ class RedisStore::Session {
     bool reused_ = false;
     redisContext* context_;
     bool healthy_ = true;
+    bool demoted_ = false;
 };
 
 template <typename Call>
@@ -171,9 +231,13 @@ StoreStatus RedisStore::Attempt(Call call) {
         Session session(*this);
         if (!session.ok()) return StoreStatus::Unavailable;
         const StoreStatus status = call(session);
-        // A connection kept from before a restart fails once; the others kept with it
-        // are as old, and the call is tried once more on a new one. Every call may run twice.
-        if (status != StoreStatus::Unavailable || !session.stale() || attempt > 0) return status;
+        // A connection kept from before a restart (or a fail-over) fails once; the others
+        // kept with it are as old, and the call is tried once more on a new one. Every call
+        // may run twice.
+        if (status != StoreStatus::Unavailable || !(session.stale() || session.demoted()) ||
+            attempt > 0) {
+            return status;
+        }
         DropIdle();
     }
 }
@@ -202,15 +266,77 @@ redisContext* RedisStore::Acquire(bool& reused) {
         }
         if (std::chrono::steady_clock::now() < retryAfter_) return nullptr;
     }
-    redisContext* context = redisConnectWithTimeout(options_.host.c_str(), options_.port,
-                                                    Timeval(options_.connectTimeoutMs));
+    redisContext* context = Connect();
+    if (context) return context;
+    std::lock_guard<std::mutex> guard(lock_);
+    retryAfter_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    return nullptr;
+}
+
+redisContext* RedisStore::Open(const RedisAddress& where) const {
+    redisContext* context =
+        redisConnectWithTimeout(where.host.c_str(), where.port, Timeval(options_.connectTimeoutMs));
     if (context && !context->err &&
         redisSetTimeout(context, Timeval(options_.commandTimeoutMs)) == REDIS_OK) {
         return context;
     }
     if (context) redisFree(context);
-    std::lock_guard<std::mutex> guard(lock_);
-    retryAfter_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    return nullptr;
+}
+
+bool RedisStore::AskSentinel(const RedisAddress& sentinel, RedisAddress& master) const {
+    redisContext* context = Open(sentinel);
+    if (!context) return false;
+    Reply reply(static_cast<redisReply*>(
+        redisCommand(context, "SENTINEL get-master-addr-by-name %b", options_.masterName.data(),
+                     options_.masterName.size())));
+    redisFree(context);
+    // A sentinel's answer is checked like any other: two strings, a name and a port.
+    if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements != 2 ||
+        reply->element[0]->type != REDIS_REPLY_STRING ||
+        reply->element[1]->type != REDIS_REPLY_STRING) {
+        return false;
+    }
+    const std::string host = Text(reply->element[0]), port = Text(reply->element[1]);
+    return ParseHostPort(
+        host.find(':') == std::string::npos ? host + ":" + port : "[" + host + "]:" + port, master);
+}
+
+redisContext* RedisStore::Connect() {
+    if (options_.sentinels.empty()) return Open({options_.host, options_.port});
+    size_t first = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        first = firstSentinel_;
+    }
+    const size_t count = options_.sentinels.size();
+    std::vector<std::string> refused;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t which = (first + i) % count;
+        RedisAddress master;
+        if (!AskSentinel(options_.sentinels[which], master)) continue;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            firstSentinel_ = which;
+        }
+        // A master that did not answer is not tried again when the next sentinel names it
+        // too: until they promote a replica, the call is Unavailable at once.
+        const std::string name = master.host + "|" + std::to_string(master.port);
+        if (std::find(refused.begin(), refused.end(), name) != refused.end()) continue;
+        redisContext* context = Open(master);
+        if (!context) {
+            refused.push_back(name);
+            continue;
+        }
+        Reply role(static_cast<redisReply*>(redisCommand(context, "ROLE")));
+        if (role && role->type == REDIS_REPLY_ARRAY && role->elements > 0 &&
+            Text(role->element[0]) == "master") {
+            return context;
+        }
+        // Not (or no longer) the master: this sentinel has not seen the fail-over yet.
+        redisFree(context);
+        refused.push_back(name);
+    }
     return nullptr;
 }
 

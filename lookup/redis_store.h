@@ -21,6 +21,13 @@
 // connect and a command time-out; a Redis that does not answer makes every call Unavailable within
 // them, and after a failed connect the store does not try again for half a second. A call whose
 // kept connection broke (Redis restarted) is tried once more on a new one.
+//
+// Behind Sentinel, every new connection first asks the sentinels (in turn, starting with the
+// last one that answered) where the master is, and checks with ROLE that the server there is
+// a master: a fail-over is followed without a restart. A write answered READONLY (the master
+// was demoted under a kept connection) drops the kept connections and the call is tried once
+// more on a new one. While the old master is gone and no replica is promoted yet, calls are
+// Unavailable at once (its address refuses), not after a wait.
 #pragma once
 
 #include <chrono>
@@ -35,9 +42,18 @@ struct redisContext;
 
 namespace lookup {
 
+struct RedisAddress {
+    std::string host;
+    uint16_t port = 0;
+};
+
 struct RedisOptions {
     std::string host = "127.0.0.1";
     uint16_t port = 6379;
+    // When not empty, host and port are not used: the master named `masterName` is asked of
+    // these sentinels.
+    std::vector<RedisAddress> sentinels;
+    std::string masterName;
     size_t maxPerAddress = 256;
     size_t maxPerFileFromAddress = 8;
     size_t maxEntries = 100000;  // in all, shared by every service on this Redis
@@ -48,6 +64,10 @@ struct RedisOptions {
 
 // "redis://HOST:PORT" (HOST a name or an address, IPv6 in brackets); false otherwise.
 bool ParseRedisUrl(const std::string& url, std::string& host, uint16_t& port);
+// "HOST:PORT[,HOST:PORT...]" (at most 16; HOST as in a URL); false otherwise.
+bool ParseSentinels(const std::string& text, std::vector<RedisAddress>& out);
+// A master's name as Sentinel knows it: 1 to 64 letters, digits, '.', '_' or '-'.
+bool IsMasterName(const std::string& name);
 
 class RedisStore final : public AnnouncementStore {
   public:
@@ -73,6 +93,9 @@ class RedisStore final : public AnnouncementStore {
     template <typename Call>
     StoreStatus Attempt(Call call);
     redisContext* Acquire(bool& reused);
+    redisContext* Connect();
+    redisContext* Open(const RedisAddress& where) const;
+    bool AskSentinel(const RedisAddress& sentinel, RedisAddress& master) const;
     void Release(redisContext* context, bool healthy);
     void DropIdle();
     StoreStatus Announce(Session& session, const Announcement& a, std::chrono::milliseconds ttl);
@@ -88,6 +111,7 @@ class RedisStore final : public AnnouncementStore {
     std::mutex lock_;
     std::vector<redisContext*> idle_;
     std::chrono::steady_clock::time_point retryAfter_{};
+    size_t firstSentinel_ = 0;  // the one that answered last
 };
 
 }  // namespace lookup

@@ -15,6 +15,9 @@ namespace testing_support {
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& errFile);
 
+// A port of 127.0.0.1 free at the time of the call; 0 when none could be had.
+int FreePort();
+
 class ProgramServer {
   public:
     // Starts PROGRAM ARGS... with standard error appended to `errFile` (none: the test's)

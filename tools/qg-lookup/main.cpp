@@ -1,10 +1,13 @@
-// qg-lookup --listen ADDR:PORT [--store redis://HOST:PORT] [--mirrors FILE] [--ttl SECONDS]
+// qg-lookup --listen ADDR:PORT [--store redis://HOST:PORT | --redis-sentinel HOST:PORT[,...]
+//           --redis-master NAME] [--mirrors FILE] [--ttl SECONDS]
 //           [--trusted-proxy ADDR]... [--client-timeout SECONDS] [--threads N] [bounds]...
 // The lookup service: engines announce the files they serve and ask where else a file
 // can be fetched (README "Running a lookup service"; docs/formats/lookup-protocol.md).
 // Prints the bound port on the first line of standard output, one line per request on
 // standard error, reads its mirrors file again on SIGHUP, and ends cleanly on SIGTERM or
-// SIGINT.
+// SIGINT. Under systemd it says when it is ready and when it stops (sd_notify).
+#include <systemd/sd-daemon.h>
+
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
@@ -38,6 +41,11 @@ constexpr platform::ProgramOption kOptions[] = {
      "keep announcements in Redis (6.2 or later),\n"
      "shared by every service on it; default: in\n"
      "this process's memory"},
+    {"--redis-sentinel", "HOST:PORT[,...]",
+     "keep announcements in the Redis master these\n"
+     "sentinels name, following its fail-overs\n"
+     "(with --redis-master)"},
+    {"--redis-master", "NAME", "the master's name in the sentinels' set-up"},
     {"--mirrors", "FILE",
      "the operator's mirrors, one file per line:\n"
      "md5=HEX32 length=N url=URL [url=URL...]"},
@@ -102,6 +110,8 @@ int Help() {
 struct Options {
     lookup::HttpServerSettings http;
     std::string store;
+    std::string sentinels;
+    std::string master;
     std::string mirrors;
     unsigned ttl = 300;
     std::vector<std::string> trustedProxies;
@@ -189,6 +199,17 @@ int Parse(int argc, char** argv, Options& o) {
                 return Usage("--store takes redis://HOST:PORT");
             }
             o.store = value;
+        } else if (arg == "--redis-sentinel") {
+            std::vector<lookup::RedisAddress> sentinels;
+            if (!lookup::ParseSentinels(value, sentinels)) {
+                return Usage("--redis-sentinel takes HOST:PORT[,HOST:PORT...] (at most 16)");
+            }
+            o.sentinels = value;
+        } else if (arg == "--redis-master") {
+            if (!lookup::IsMasterName(value)) {
+                return Usage("--redis-master takes 1 to 64 letters, digits, '.', '_' or '-'");
+            }
+            o.master = value;
         } else if (arg == "--mirrors") {
             o.mirrors = value;
         } else if (arg == "--ttl") {
@@ -217,6 +238,12 @@ int Parse(int argc, char** argv, Options& o) {
             if (!ReadCount(value, 1, 64, o.http.threads)) return Usage("--threads takes 1 to 64");
         }
     }
+    if (o.sentinels.empty() != o.master.empty()) {
+        return Usage("--redis-sentinel and --redis-master go together");
+    }
+    if (!o.sentinels.empty() && !o.store.empty()) {
+        return Usage("--store and --redis-sentinel name two stores; give one");
+    }
     return listen ? 0 : Usage("--listen ADDR:PORT is required");
 }
 
@@ -236,7 +263,7 @@ int main(int argc, char** argv) {
     }
     const size_t mirrored = mirrors.size();
     std::unique_ptr<lookup::AnnouncementStore> store;
-    if (o.store.empty()) {
+    if (o.store.empty() && o.sentinels.empty()) {
         lookup::StoreLimits limits;
         limits.perAddress = o.announcementsPerAddress;
         limits.perFileFromAddress = o.announcementsPerFile;
@@ -245,14 +272,21 @@ int main(int argc, char** argv) {
         store = std::make_unique<lookup::MemoryStore>(limits);
     } else {
         lookup::RedisOptions redis;
-        lookup::ParseRedisUrl(o.store, redis.host, redis.port);
+        std::string named = o.store;
+        if (!o.sentinels.empty()) {
+            lookup::ParseSentinels(o.sentinels, redis.sentinels);
+            redis.masterName = o.master;
+            named = "the master " + o.master + " of " + o.sentinels;
+        } else {
+            lookup::ParseRedisUrl(o.store, redis.host, redis.port);
+        }
         redis.maxPerAddress = o.announcementsPerAddress;
         redis.maxPerFileFromAddress = o.announcementsPerFile;
         redis.maxEntries = o.announcements;
         store = std::make_unique<lookup::RedisStore>(redis);
         lookup::StoreCounts counts;
         if (store->Counts(counts) != lookup::StoreStatus::Ok) {
-            Say("qg-lookup: " + o.store + " does not answer yet; requests get 503 until it does");
+            Say("qg-lookup: " + named + " does not answer yet; requests get 503 until it does");
         }
     }
     lookup::ServiceSettings settings;
@@ -300,10 +334,13 @@ int main(int argc, char** argv) {
     Say("qg-lookup: listening on " + platform::UrlHost(o.http.address) + ":" +
         std::to_string(server.port()) + ", store " + store->kind() + ", ttl " +
         std::to_string(o.ttl) + " s, " + std::to_string(mirrored) + " mirrored files");
+    // Under systemd (Type=notify) the unit is started once it serves; elsewhere a no-op.
+    sd_notifyf(0, "READY=1\nSTATUS=listening on port %u", static_cast<unsigned>(server.port()));
 
     std::unique_lock<std::mutex> guard(lock);
     stopped.wait(guard, [&] { return stop; });
     guard.unlock();
+    sd_notify(0, "STOPPING=1\nSTATUS=draining the requests under way");
     server.Stop();
     Say("qg-lookup: stopped");
     return 0;
