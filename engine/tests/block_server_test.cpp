@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "engine/block_request.h"
+#include "platform/digest.h"
 #include "platform/http_transfer.h"
 #include "platform/tcp_socket.h"
 #include "testing/http_reply.h"
@@ -247,6 +250,79 @@ TEST_F(BlockServerTest, UploadsBeyondTheLimitAreBusyButTheHeldMapIsAnswered) {
     answer += ReadAll(slow);
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), Expected(0, 200000));
     EXPECT_EQ(Get(key_, "0-9").status, 206);
+}
+
+// A file published with its block list: the reader claims every byte, but block 1 of what
+// it reads differs from the list in one byte (a file changed on disk after its check).
+class CheckedBlocksTest : public BlockServerTest {
+  protected:
+    static constexpr int64_t kBlock = engine::kCheckedBlockSize;
+    static constexpr int64_t kFile = 3 * kBlock + 1000;
+
+    static std::shared_ptr<const engine::BlockList> ListOf(int64_t length) {
+        auto list = std::make_shared<engine::BlockList>();
+        list->length = length;
+        for (int64_t at = 0; at < length; at += kBlock)
+            list->blocks.push_back(platform::Sha256Of(Expected(at, std::min(kBlock, length - at))));
+        return list;
+    }
+    // Reads the pattern, with one byte of block 1 changed from the `changedAfter`-th read
+    // of it on.
+    static engine::HeldReader ChangingReader(int changedAfter) {
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        return [reads, changedAfter](int64_t offset, size_t size, char* out) {
+            if (offset < 0 || offset + static_cast<int64_t>(size) > kFile) return false;
+            for (size_t i = 0; i < size; ++i) out[i] = ByteAt(offset + static_cast<int64_t>(i));
+            const int64_t changed = kBlock + 5;
+            if (offset <= changed && changed < offset + static_cast<int64_t>(size) &&
+                (*reads)++ >= changedAfter) {
+                out[changed - offset] ^= 0x55;
+            }
+            return true;
+        };
+    }
+};
+
+TEST_F(CheckedBlocksTest, ABlockThatDoesNotMatchItsListIsNeverServed) {
+    server_.Publish(key_, kFile, ChangingReader(0), HeldRangeUpTo(kFile), ListOf(kFile));
+    struct Case {
+        const char* what;
+        std::string range;
+        long status;
+        int64_t first, size;  // expected body
+    } cases[] = {
+        {"in a matching block", "100-199", 206, 100, 100},
+        {"in the changed block", std::to_string(kBlock) + "-" + std::to_string(kBlock + 99), 416, 0,
+         0},
+        {"up to the changed block", "200000-", 206, 200000, kBlock - 200000},
+        {"past the changed block", std::to_string(2 * kBlock) + "-" + std::to_string(2 * kBlock),
+         206, 2 * kBlock, 1},
+        {"the short last block", "-1000", 206, 3 * kBlock, 1000},
+        {"the whole file", "", 416, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const HttpReply reply = Get(key_, c.range);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_EQ(reply.body, Expected(c.first, c.size)) << c.what;
+    }
+    // A list of another length describes another file: nothing is served.
+    server_.Publish(key_, kFile, ChangingReader(1000), HeldRangeUpTo(kFile), ListOf(kFile - 1));
+    EXPECT_EQ(Get(key_, "0-9").status, 416);
+}
+
+TEST_F(CheckedBlocksTest, TheBytesSentAreTheBytesHashed) {
+    // Block 1 reads right once, then changed: what leaves is what matched, or nothing.
+    server_.Publish(key_, kFile, ChangingReader(1), HeldRangeUpTo(kFile), ListOf(kFile));
+    for (const std::string range : {"262144-262243", "0-", "262144-"}) {
+        const HttpReply reply = Get(key_, range);
+        const int64_t first = std::stoll(range);
+        if (reply.status == 206) {
+            EXPECT_EQ(reply.body, Expected(first, static_cast<int64_t>(reply.body.size())))
+                << range;
+        } else {
+            EXPECT_EQ(reply.status, 416) << range;
+        }
+    }
 }
 
 TEST(BlockServerLifecycle, StopsAndReportsNoPort) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine/resume_state.h"
+#include "platform/http_transfer.h"
+#include "testing/http_reply.h"
 #include "testing/mirror_log.h"
 #include "testing/program_server.h"
 #include "testing/python_server.h"
@@ -198,6 +200,19 @@ bool WaitWhileRunning(pid_t child, const std::function<bool()>& ready) {
     return false;
 }
 
+// The port `child` names in its log `errFile` after `prefix`, waited for while it runs; 0
+// when it ends without naming one.
+unsigned PortNamedIn(pid_t child, const std::string& errFile, const std::string& prefix) {
+    unsigned port = 0;
+    WaitWhileRunning(child, [&] {
+        const std::string log = ReadFile(errFile);
+        const size_t line = log.find(prefix);
+        if (line != std::string::npos) std::sscanf(log.c_str() + line + prefix.size(), "%u", &port);
+        return port != 0;
+    });
+    return port;
+}
+
 // Leaves the state of an interrupted download of `data` from `url` at `target`, whose back
 // half has arrived.
 void LeaveBackHalfHeld(const std::string& target, const std::string& url, const std::string& data,
@@ -240,14 +255,8 @@ TEST_F(QgGetTest, SecondEngineFetchesFromTheFirstOnesBlockServer) {
     const pid_t first = Spawn({mirrors[0]->Url("/f.bin"), "-o", firstOut, "--md5", md5, "--lookup",
                                firstLookup.host(), "--connections", "1"},
                               firstErr);
-    uint32_t port = 0;
-    const bool serving = WaitWhileRunning(first, [&] {
-        const std::string err = ReadFile(firstErr);
-        const size_t line = err.find("block server port ");
-        if (line != std::string::npos)
-            std::sscanf(err.c_str() + line, "block server port %u", &port);
-        return port != 0;
-    });
+    const unsigned port = PortNamedIn(first, firstErr, "block server port ");
+    const bool serving = port != 0;
     if (!serving) ::kill(first, SIGKILL);
     ASSERT_TRUE(serving) << ReadFile(firstErr);
 
@@ -270,6 +279,64 @@ TEST_F(QgGetTest, SecondEngineFetchesFromTheFirstOnesBlockServer) {
     // Its own mirror sent the second engine less than the file: the rest came from the first.
     EXPECT_LT(MirrorSentBytes(dir_.path() / "b", "good", mirrors[1]->port()),
               static_cast<int64_t>(data.size()));
+}
+
+// A seeded file changed in place on disk, its size and modification time put back: the
+// changed block never leaves. With the file's block list each block is hashed as it is read,
+// so the others are still served; without one the changed file is not served at all.
+TEST_F(QgGetTest, ASeededFileChangedOnDiskIsNotServed) {
+    const std::string data = RandomBytes(1 << 20, 17);
+    const std::string md5 = Md5Hex(data);
+    constexpr int64_t kBlock = 256 * 1024;
+    WriteFile(dir_ / "nothing", "FAILED");
+    PythonServer lookup(QG_LOOKUP_SERVER, {dir_ / "nothing", dir_ / "lookup.request"});
+    struct Case {
+        const char* name;
+        bool blocks;
+        long untouchedBlock;  // the status of a request for block 0
+    } cases[] = {{"block list", true, 206}, {"whole-file digest only", false, 416}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mirror = MirrorIn(c.blocks ? "listed" : "unlisted", data, "0", c.blocks);
+        const std::string out = dir_ / (std::string(c.name) + ".bin");
+        const std::string err = dir_ / (std::string(c.name) + ".log");
+        const pid_t child = Spawn({mirror->Url("/f.bin"), "-o", out, "--md5", md5, "--lookup",
+                                   lookup.host(), "--seed", "120"},
+                                  err);
+        const unsigned port = PortNamedIn(child, err, "qg-get: seeding on port ");
+        const bool seeding = port != 0;
+        auto get = [&](int64_t first, int64_t last) {
+            platform::HttpRequest request;
+            request.url = "http://127.0.0.1:" + std::to_string(port) + "/" + md5;
+            request.extraHeaders.push_back("Range: bytes=" + std::to_string(first) + "-" +
+                                           std::to_string(last));
+            testing_support::HttpReply reply;
+            platform::HttpGet(request, reply);
+            return reply;
+        };
+        if (seeding) {
+            EXPECT_EQ(get(2 * kBlock, 2 * kBlock + 99).body, data.substr(2 * kBlock, 100));
+            const auto stamp = std::filesystem::last_write_time(out);
+            {
+                std::fstream file(out, std::ios::in | std::ios::out | std::ios::binary);
+                file.seekp(kBlock);
+                file << "TAMPERED";
+            }
+            std::filesystem::last_write_time(out, stamp);
+            ASSERT_EQ(std::filesystem::file_size(out), data.size());
+            const testing_support::HttpReply changed = get(kBlock, 2 * kBlock - 1);
+            EXPECT_EQ(changed.status, 416);
+            EXPECT_EQ(changed.body, "");
+            const testing_support::HttpReply untouched = get(0, 99);
+            EXPECT_EQ(untouched.status, c.untouchedBlock);
+            if (untouched.status == 206) {
+                EXPECT_EQ(untouched.body, data.substr(0, 100));
+            }
+        }
+        ::kill(child, SIGKILL);
+        ExitCode(child);
+        ASSERT_TRUE(seeding) << ReadFile(err);
+    }
 }
 
 // --json: stdout carries the transfer as JSON lines, read here with Python's json module
