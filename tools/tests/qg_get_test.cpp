@@ -52,9 +52,11 @@ class QgGetTest : public ::testing::Test {
         std::ofstream(dir_ / ("site/" + name), std::ios::binary) << data;
         return dir_ / "site";
     }
-    // A mirror of its own in DIR/NAME/site: its logs go to DIR/NAME.
+    // A mirror of its own in DIR/NAME/site: its logs go to DIR/NAME. With a gate its bodies
+    // wait until that file exists.
     std::unique_ptr<PythonServer> MirrorIn(const char* name, const std::string& data,
-                                           const char* rate, bool withBlockList = false) {
+                                           const char* rate, bool withBlockList = false,
+                                           const std::string& gate = "") {
         const std::filesystem::path site = dir_.path() / name / "site";
         std::filesystem::create_directories(site);
         std::ofstream(site / "f.bin", std::ios::binary) << data;
@@ -62,8 +64,9 @@ class QgGetTest : public ::testing::Test {
             EXPECT_EQ(ExitCode(Spawn({"--make-blocks", site / "f.bin"}, dir_ / "make.log")), 0)
                 << ReadFile(dir_ / "make.log");
         }
-        return std::make_unique<PythonServer>(
-            QG_MIRROR_SERVER, std::vector<std::string>{site.string(), "good", rate});
+        std::vector<std::string> args = {site.string(), "good", rate};
+        if (!gate.empty()) args.push_back(gate);
+        return std::make_unique<PythonServer>(QG_MIRROR_SERVER, args);
     }
     TempDir dir_{"qg_get"};
 };
@@ -407,8 +410,12 @@ TEST_F(QgGetTest, HostileSourcesNeverDecideTheBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string root = "case" + std::to_string(n++);
-        // The caller's URL is slow enough that every other source gets work.
-        auto caller = MirrorIn((root + "/caller").c_str(), data, "1000000");
+        // Where the hostile sources are to be caught, the caller's URL holds back its bodies
+        // until the hostile mirror has been asked: the lookup answers beside the transfer,
+        // and a caller's URL that delivered the whole file first would leave them unasked
+        // (no fault, but nothing to catch).
+        const std::string gate = c.blamed ? dir_ / (root + "/gate") : "";
+        auto caller = MirrorIn((root + "/caller").c_str(), data, "1000000", false, gate);
         if (c.blocks) {
             const std::string file = dir_ / (root + "/caller/site/f.bin");
             ASSERT_EQ(
@@ -439,10 +446,15 @@ TEST_F(QgGetTest, HostileSourcesNeverDecideTheBytes) {
         }
         if (c.md5) args.insert(args.end(), {"--md5", Md5Hex(data)});
         const std::string err = dir_ / (root + "/stderr.log");
-        EXPECT_EQ(ExitCode(Spawn(args, err)), 0) << ReadFile(err);
+        const pid_t child = Spawn(args, err);
+        const std::string askedLog = MirrorLog(hostileRoot, "wrong", mirror.port(), ".count");
+        if (c.blamed) {
+            WaitWhileRunning(child, [&] { return !ReadFile(askedLog).empty(); });
+            WriteFile(gate, "");
+        }
+        EXPECT_EQ(ExitCode(child), 0) << ReadFile(err);
         EXPECT_TRUE(ReadFile(out) == data);
-        const std::string asked =
-            ReadFile(MirrorLog(hostileRoot, "wrong", mirror.port(), ".count"));
+        const std::string asked = ReadFile(askedLog);
         if (c.blamed) {
             EXPECT_FALSE(asked.empty());
             EXPECT_NE(ReadFile(err).find("dropped for wrong bytes"), std::string::npos)
@@ -491,6 +503,37 @@ TEST_F(QgGetTest, AWrongBlockIsNeverWritten) {
     EXPECT_NE(ReadFile(err).find("dropped for wrong bytes, the last: " + bad.Url("/f.bin")),
               std::string::npos)
         << ReadFile(err);
+
+    // A mirror wrong in one block only, or only from its second answer on, as the only
+    // source, so that it is asked for every block: it is named, the run fails, and the data
+    // file holds each block right or not at all. The good mirror then completes it.
+    const std::string list = dir_ / "good/site/f.bin.blocks";
+    for (const char* mode : {"oneblock", "later"}) {
+        SCOPED_TRACE(mode);
+        const std::filesystem::path root = dir_.path() / mode;
+        std::filesystem::create_directories(root / "site");
+        WriteFile(root / "site/f.bin", data);
+        PythonServer alone(QG_MIRROR_SERVER, {root / "site", mode});
+        const std::string target = dir_ / (std::string(mode) + ".bin");
+        EXPECT_EQ(ExitCode(Spawn({alone.Url("/f.bin"), "-o", target, "--blocks", list}, err)), 1)
+            << ReadFile(err);
+        EXPECT_NE(ReadFile(err).find("dropped for wrong bytes, the last: " + alone.Url("/f.bin")),
+                  std::string::npos)
+            << ReadFile(err);
+        const std::string kept = ReadFile(target + ".$p4p$");
+        for (size_t at = 0; at < kept.size(); at += kBlock) {
+            const std::string block = kept.substr(at, kBlock);
+            EXPECT_TRUE(block == data.substr(at, block.size()) ||
+                        block == std::string(block.size(), '\0'))
+                << "block at " << at;
+        }
+        EXPECT_EQ(
+            ExitCode(Spawn(
+                {good->Url("/f.bin"), alone.Url("/f.bin"), "-o", target, "--blocks", list}, err)),
+            0)
+            << ReadFile(err);
+        EXPECT_TRUE(ReadFile(target) == data);
+    }
 }
 
 TEST_F(QgGetTest, AnAnswerWithoutLengthEndsAtTheSizeLimit) {
