@@ -40,6 +40,9 @@ constexpr int64_t kAnswerUnit = 256 * 1024;
 // Connections let in beyond the uploads, for request heads and held maps: a peer busy
 // uploading still answers what it holds.
 constexpr size_t kSpareConnections = 4;
+// The head of a request comes at once from a real asker: a connection that has not sent
+// one within this wait (or the I/O time-out, when shorter) is closed.
+constexpr uint32_t kHeadWaitMs = 3000;
 // Blocks that matched their hash, kept for the answers that follow (a probe for the held
 // part, then the body, each in chunks smaller than a block): 4 MiB at most.
 constexpr size_t kCheckedBlocksKept = 16;
@@ -108,6 +111,7 @@ struct BlockServer::State {
     std::atomic<uint16_t> port{0};
     // Guarded by mutex.
     int connections = 0;
+    std::map<std::string, size_t> connectionsFrom;  // by the peer's address
     size_t uploadsRunning = 0;
     size_t uploads = kDefaultUploads;
     uint32_t ioTimeoutMs = kDefaultIoTimeoutMs;
@@ -151,8 +155,11 @@ void BlockServer::State::AcceptLoop() {
     while (!stopping) {
         platform::TcpSocket socket;
         if (!listener.Accept(kAcceptPollMs, socket)) continue;
+        std::string from = socket.PeerAddress();
         std::unique_lock lock(mutex);
-        if (static_cast<size_t>(connections) >= uploads + kSpareConnections) {
+        if (static_cast<size_t>(connections) >= uploads + kSpareConnections ||
+            connectionsFrom[from] >= BlockServer::kConnectionsPerAddress) {
+            if (connectionsFrom[from] == 0) connectionsFrom.erase(from);
             const uint32_t timeout = ioTimeoutMs;
             lock.unlock();
             // Busy: a short answer rather than a connection left hanging.
@@ -160,14 +167,16 @@ void BlockServer::State::AcceptLoop() {
             continue;
         }
         ++connections;
+        ++connectionsFrom[from];
         lock.unlock();
-        std::thread([this, s = std::move(socket)]() mutable {
+        std::thread([this, s = std::move(socket), from = std::move(from)]() mutable {
             Serve(s);
             {
                 // The slot is free before the peer sees the close, so a client that
                 // reconnects at once finds it; after this nothing of `this` is touched.
                 std::lock_guard done(mutex);
                 --connections;
+                if (--connectionsFrom[from] == 0) connectionsFrom.erase(from);
                 changed.notify_all();
             }
             s.Close();
@@ -381,9 +390,14 @@ void BlockServer::State::Answer(platform::TcpSocket& socket, const BlockRequest&
 void BlockServer::State::Serve(platform::TcpSocket& socket) {
     std::string head;
     char piece[1024];
-    // One time-out for the whole head: a peer dribbling a byte now and then must not hold
-    // its slot for ever.
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(ioTimeoutMs);
+    // One short wait for the whole head: a peer that sends nothing, or dribbles a byte now
+    // and then, must not hold its slot for long.
+    uint32_t headWaitMs;
+    {
+        std::lock_guard lock(mutex);
+        headWaitMs = std::min(ioTimeoutMs, kHeadWaitMs);
+    }
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(headWaitMs);
     while (head.find("\r\n\r\n") == std::string::npos) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());

@@ -46,6 +46,11 @@ class BlockServer {
     // that reads slowly is cut off then (an answer holds at most 16 MiB, and no more than
     // half its time allows at the upload rate).
     static constexpr size_t kDefaultUploads = 8;
+    // Connections from one address at once (more are answered 503): an asker's ranges and
+    // its held map, with one to spare, so that one address cannot keep the others out. A
+    // connection that has not sent its request head within 3 s (or the I/O time-out, when
+    // shorter) is closed.
+    static constexpr size_t kConnectionsPerAddress = 6;
     static constexpr uint32_t kDefaultIoTimeoutMs = 10000;
     static constexpr uint32_t kDefaultAnswerDeadlineMs = 60000;
     void SetLimits(size_t uploads, uint32_t ioTimeoutMs,

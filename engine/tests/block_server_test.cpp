@@ -149,6 +149,41 @@ TEST_F(BlockServerTest, SilentClientsTimeOutAndFreeTheirSlots) {
     EXPECT_EQ(Get(key_, "0-9").status, 206);
 }
 
+// One address holding many idle connections gets no more than its share of them, and
+// another address is still served.
+TEST_F(BlockServerTest, OneAddressCannotKeepTheOthersOut) {
+    engine::BlockServer server;
+    server.SetLimits(4, 10000);  // 8 connections in all
+    ASSERT_TRUE(server.Start("127.0.0.1"));
+    server.Publish(key_, kLength, HeldUpTo(kHeldUpTo), HeldRangeUpTo(kHeldUpTo));
+    constexpr size_t kShare = engine::BlockServer::kConnectionsPerAddress;
+    std::vector<platform::TcpSocket> idle(12);
+    for (auto& socket : idle) ASSERT_TRUE(socket.Connect("127.0.0.1", server.port(), 5000));
+    // Taken in the order they came: those past the share are turned away at once.
+    for (size_t i = kShare; i < idle.size(); ++i)
+        EXPECT_EQ(ReadAll(idle[i]).substr(0, 12), "HTTP/1.1 503") << i;
+    platform::TcpSocket other;
+    other.SetLocalAddress("127.0.0.2");
+    ASSERT_TRUE(other.Connect("127.0.0.1", server.port(), 5000));
+    ASSERT_TRUE(other.SendAll("GET /" + key_ + " HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n", 5000));
+    const std::string answer = ReadAll(other);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 206");
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + Expected(0, 10))) << answer;
+}
+
+TEST_F(BlockServerTest, AConnectionWithoutARequestIsClosedSoonWhateverTheTimeOut) {
+    engine::BlockServer server;
+    server.SetLimits(4, 600000);  // writes may wait ten minutes; a request head does not
+    ASSERT_TRUE(server.Start("127.0.0.1"));
+    platform::TcpSocket silent;
+    ASSERT_TRUE(silent.Connect("127.0.0.1", server.port(), 5000));
+    char byte;
+    size_t got = 1;
+    // The minute is only a safety net for a server that waits the whole time-out.
+    EXPECT_TRUE(silent.Receive(&byte, 1, 60000, got).ok());
+    EXPECT_EQ(got, 0u);
+}
+
 TEST_F(BlockServerTest, AClientDribblingItsRequestIsCutOff) {
     // A byte now and then, each well within the read time-out: only a limit on the whole
     // head ends this. The client gives up after 100 bytes (10 times the server's limit).
