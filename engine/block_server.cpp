@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -38,12 +40,26 @@ constexpr int64_t kAnswerUnit = 256 * 1024;
 // Connections let in beyond the uploads, for request heads and held maps: a peer busy
 // uploading still answers what it holds.
 constexpr size_t kSpareConnections = 4;
+// The head of a request comes at once from a real asker: a connection that has not sent
+// one within this wait (or the I/O time-out, when shorter) is closed.
+constexpr uint32_t kHeadWaitMs = 3000;
+// Blocks that matched their hash, kept for the answers that follow (a probe for the held
+// part, then the body, each in chunks smaller than a block): 4 MiB at most.
+constexpr size_t kCheckedBlocksKept = 16;
 
 struct Published {
+    uint64_t id = 0;  // tells apart files published under one key one after another
     int64_t length = 0;
     HeldReader reader;
     HeldRanges ranges;
-    int busy = 0;  // calls under way; Withdraw waits for them
+    std::shared_ptr<const BlockList> blocks;  // null: the reader alone vouches for its bytes
+    int busy = 0;                             // calls under way; Withdraw waits for them
+};
+
+struct CheckedBlock {
+    uint64_t file = 0;  // Published::id
+    int64_t index = 0;
+    std::shared_ptr<const std::string> bytes;
 };
 
 const char* ReasonOf(int status) {
@@ -95,11 +111,14 @@ struct BlockServer::State {
     std::atomic<uint16_t> port{0};
     // Guarded by mutex.
     int connections = 0;
+    std::map<std::string, size_t> connectionsFrom;  // by the peer's address
     size_t uploadsRunning = 0;
     size_t uploads = kDefaultUploads;
     uint32_t ioTimeoutMs = kDefaultIoTimeoutMs;
     uint32_t answerDeadlineMs = kDefaultAnswerDeadlineMs;
     UploadLimiter limiter;
+    uint64_t lastId = 0;
+    std::deque<CheckedBlock> checkedBlocks;  // the latest last
 
     void AcceptLoop();
     void Serve(platform::TcpSocket& socket);
@@ -109,8 +128,15 @@ struct BlockServer::State {
     bool Use(const std::string& key, const std::shared_ptr<Published>& file, Call call);
     bool ReadHeld(const std::string& key, const std::shared_ptr<Published>& file, int64_t offset,
                   size_t size, char* out) {
-        return Use(key, file, [&](Published& f) { return f.reader(offset, size, out); });
+        return Use(key, file, [&](Published& f) {
+            return f.blocks ? CopyCheckedBlocks(f, offset, size, out) : f.reader(offset, size, out);
+        });
     }
+    // Copies bytes of `file` from the blocks that cover them, each whole and matching its
+    // hash; false (some copied) when one is not held or does not match.
+    bool CopyCheckedBlocks(const Published& file, int64_t offset, size_t size, char* out);
+    // Block `index` of `file` when it is held and matches its hash; null otherwise.
+    std::shared_ptr<const std::string> ReadCheckedBlock(const Published& file, int64_t index);
     void AnswerHeldMap(platform::TcpSocket& socket, const BlockRequest& request,
                        const std::shared_ptr<Published>& file);
     void Answer(platform::TcpSocket& socket, const BlockRequest& request,
@@ -129,8 +155,11 @@ void BlockServer::State::AcceptLoop() {
     while (!stopping) {
         platform::TcpSocket socket;
         if (!listener.Accept(kAcceptPollMs, socket)) continue;
+        std::string from = socket.PeerAddress();
         std::unique_lock lock(mutex);
-        if (static_cast<size_t>(connections) >= uploads + kSpareConnections) {
+        if (static_cast<size_t>(connections) >= uploads + kSpareConnections ||
+            connectionsFrom[from] >= BlockServer::kConnectionsPerAddress) {
+            if (connectionsFrom[from] == 0) connectionsFrom.erase(from);
             const uint32_t timeout = ioTimeoutMs;
             lock.unlock();
             // Busy: a short answer rather than a connection left hanging.
@@ -138,14 +167,16 @@ void BlockServer::State::AcceptLoop() {
             continue;
         }
         ++connections;
+        ++connectionsFrom[from];
         lock.unlock();
-        std::thread([this, s = std::move(socket)]() mutable {
+        std::thread([this, s = std::move(socket), from = std::move(from)]() mutable {
             Serve(s);
             {
                 // The slot is free before the peer sees the close, so a client that
                 // reconnects at once finds it; after this nothing of `this` is touched.
                 std::lock_guard done(mutex);
                 --connections;
+                if (--connectionsFrom[from] == 0) connectionsFrom.erase(from);
                 changed.notify_all();
             }
             s.Close();
@@ -177,6 +208,46 @@ bool BlockServer::State::Use(const std::string& key, const std::shared_ptr<Publi
     --current->busy;
     changed.notify_all();
     return done;
+}
+
+bool BlockServer::State::CopyCheckedBlocks(const Published& file, int64_t offset, size_t size,
+                                           char* out) {
+    const BlockList& list = *file.blocks;
+    const int64_t end = offset + static_cast<int64_t>(size);
+    if (list.length != file.length || list.blockSize <= 0 || offset < 0 || end > list.length)
+        return false;
+    for (int64_t at = offset; at < end;) {
+        const int64_t index = at / list.blockSize;
+        const std::shared_ptr<const std::string> block = ReadCheckedBlock(file, index);
+        if (!block) return false;
+        const int64_t start = list.BlockStart(index);
+        const int64_t take = std::min(end, start + static_cast<int64_t>(block->size())) - at;
+        std::memcpy(out + (at - offset), block->data() + (at - start), static_cast<size_t>(take));
+        at += take;
+    }
+    return true;
+}
+
+std::shared_ptr<const std::string> BlockServer::State::ReadCheckedBlock(const Published& file,
+                                                                        int64_t index) {
+    {
+        std::lock_guard lock(mutex);
+        for (const CheckedBlock& kept : checkedBlocks)
+            if (kept.file == file.id && kept.index == index) return kept.bytes;
+    }
+    const BlockList& list = *file.blocks;
+    if (index < 0 || index >= list.BlockCount()) return nullptr;
+    // What is hashed is what is sent: the bytes are not read again in between, so a file
+    // changed meanwhile on disk cannot slip past the check.
+    auto bytes = std::make_shared<std::string>(static_cast<size_t>(list.BlockBytes(index)), '\0');
+    if (!file.reader(list.BlockStart(index), bytes->size(), bytes->data()) ||
+        platform::Sha256Of(*bytes) != list.blocks[static_cast<size_t>(index)]) {
+        return nullptr;
+    }
+    std::lock_guard lock(mutex);
+    checkedBlocks.push_back({file.id, index, bytes});
+    if (checkedBlocks.size() > kCheckedBlocksKept) checkedBlocks.pop_front();
+    return bytes;
 }
 
 bool BlockServer::State::TakeUploadSlot() {
@@ -319,9 +390,14 @@ void BlockServer::State::Answer(platform::TcpSocket& socket, const BlockRequest&
 void BlockServer::State::Serve(platform::TcpSocket& socket) {
     std::string head;
     char piece[1024];
-    // One time-out for the whole head: a peer dribbling a byte now and then must not hold
-    // its slot for ever.
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(ioTimeoutMs);
+    // One short wait for the whole head: a peer that sends nothing, or dribbles a byte now
+    // and then, must not hold its slot for long.
+    uint32_t headWaitMs;
+    {
+        std::lock_guard lock(mutex);
+        headWaitMs = std::min(ioTimeoutMs, kHeadWaitMs);
+    }
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(headWaitMs);
     while (head.find("\r\n\r\n") == std::string::npos) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
@@ -392,14 +468,16 @@ void BlockServer::SetUploadLimit(uint64_t bytesPerSecond, size_t uploads) {
 }
 
 void BlockServer::Publish(const std::string& key, int64_t length, HeldReader reader,
-                          HeldRanges ranges) {
+                          HeldRanges ranges, std::shared_ptr<const BlockList> blocks) {
     auto file = std::make_shared<Published>();
     file->length = length < 0 ? 0 : length;
     file->reader = std::move(reader);
     file->ranges = std::move(ranges);
+    file->blocks = std::move(blocks);
     // The new one replaces the old at once (a peer asking meanwhile is never told that the
     // file is gone); the old one's calls end before this returns.
     std::unique_lock lock(state_->mutex);
+    file->id = ++state_->lastId;
     std::shared_ptr<Published>& slot = state_->files[key];
     const std::shared_ptr<Published> old = std::move(slot);
     slot = std::move(file);

@@ -2,9 +2,11 @@
 // files it has finished while they are seeded, with HTTP range requests. Only files that
 // have been published are served, each under "/" + its key (the file's MD5 in lower-case
 // hex, or the hex MD5 of its first URL when the file's digest is not known), and only bytes
-// that have been checked (HeldReader); everything else is refused. "/KEY?held" answers the
-// held map (engine/held_map.h), so that a peer asks only for what is there. Uploads share
-// one rate (UploadLimiter) and a number of connections. One server per process.
+// that have been checked (HeldReader); everything else is refused. A file published with its
+// block list is checked once more as it is served: each block is read whole and hashed, and
+// only a block that matches its SHA-256 leaves, from the very bytes that were hashed. "/KEY?held"
+// answers the held map (engine/held_map.h), so that a peer asks only for what is there. Uploads
+// share one rate (UploadLimiter) and a number of connections. One server per process.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/transfer/block_list.h"
 #include "engine/transfer/piece_map.h"
 
 namespace engine {
@@ -43,6 +46,11 @@ class BlockServer {
     // that reads slowly is cut off then (an answer holds at most 16 MiB, and no more than
     // half its time allows at the upload rate).
     static constexpr size_t kDefaultUploads = 8;
+    // Connections from one address at once (more are answered 503): an asker's ranges and
+    // its held map, with one to spare, so that one address cannot keep the others out. A
+    // connection that has not sent its request head within 3 s (or the I/O time-out, when
+    // shorter) is closed.
+    static constexpr size_t kConnectionsPerAddress = 6;
     static constexpr uint32_t kDefaultIoTimeoutMs = 10000;
     static constexpr uint32_t kDefaultAnswerDeadlineMs = 60000;
     void SetLimits(size_t uploads, uint32_t ioTimeoutMs,
@@ -53,8 +61,11 @@ class BlockServer {
 
     // Serves a file of `length` bytes under `key` until it is withdrawn, replacing what was
     // published under it. Each request carries one range; the server reads it through
-    // `reader` in bounded chunks, on its own threads; `ranges` gives its held map.
-    void Publish(const std::string& key, int64_t length, HeldReader reader, HeldRanges ranges);
+    // `reader` in bounded chunks, on its own threads; `ranges` gives its held map. With
+    // `blocks` (the file's block list) the reader is asked for whole blocks only, and a
+    // block that does not match the list is not served (a list of another length: none is).
+    void Publish(const std::string& key, int64_t length, HeldReader reader, HeldRanges ranges,
+                 std::shared_ptr<const BlockList> blocks = nullptr);
     // Returns once no read of that file is under way: neither function is called again.
     void Withdraw(const std::string& key);
     // The file's checked bytes now; none when it is not published.

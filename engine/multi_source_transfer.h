@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/transfer/block_list.h"
 #include "engine/transfer/piece_map.h"
 
 namespace engine {
@@ -144,6 +145,8 @@ class MultiSourceTransfer {
     bool ReadHeld(int64_t offset, size_t size, char* out) const;
     // The bytes ReadHeld would copy now, as ranges (ascending, apart).
     std::vector<transfer::ByteRange> CheckedRanges() const;
+    // The block list every block is checked against; null when there is none (yet).
+    std::shared_ptr<const BlockList> CheckingBlockList() const;
 
   private:
     struct State;

@@ -103,6 +103,9 @@ SysStatus GetFileFacts(std::string_view gbkPath, FileFacts& facts) {
     facts.size = static_cast<uint64_t>(st.st_size);
     facts.lastWriteNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     facts.mode = static_cast<uint32_t>(st.st_mode & 07777);
+    facts.device = static_cast<uint64_t>(st.st_dev);
+    facts.inode = static_cast<uint64_t>(st.st_ino);
+    facts.changeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return SysStatus::Ok();
 }
 

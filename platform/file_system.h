@@ -40,6 +40,11 @@ struct FileFacts {
     uint64_t size = 0;
     int64_t lastWriteNs = 0;
     uint32_t mode = 0;  // e.g. 0755
+    // Which file it is, and when its contents or facts last changed (a write that puts the
+    // modification time back still moves this).
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t changeNs = 0;
 };
 SysStatus GetFileFacts(std::string_view gbkPath, FileFacts& facts);
 

@@ -78,6 +78,18 @@ SysStatus TcpSocket::Connect(const std::string& host, uint16_t port, uint32_t ti
         return SysStatus::Failed("connect", ECANCELED);
     }
     fd_ = fd;
+    if (!localAddress_.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        const int e = inet_pton(AF_INET, localAddress_.c_str(), &local.sin_addr) != 1 ? EINVAL
+                      : bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0
+                          ? errno
+                          : 0;
+        if (e != 0) {
+            Close();
+            return SysStatus::Failed("bind", e);
+        }
+    }
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) {
             const int e = errno;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/socket_interrupt.h"
 #include "platform/sys_status.h"
@@ -40,6 +41,9 @@ class TcpSocket {
     // (null: none); a connect after the interrupt fails at once with ECANCELED. The
     // interrupt must outlive the socket's connections.
     void SetInterrupt(SocketInterrupt* interrupt) { interrupt_ = interrupt; }
+    // Connections this socket opens from now on go out from this local IPv4 address (a
+    // dotted one; empty: the one the system picks).
+    void SetLocalAddress(std::string address) { localAddress_ = std::move(address); }
 
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
@@ -55,6 +59,7 @@ class TcpSocket {
     friend class TcpListener;  // hands over accepted connections
     int fd_ = -1;
     SocketInterrupt* interrupt_ = nullptr;
+    std::string localAddress_;
 };
 
 }  // namespace platform

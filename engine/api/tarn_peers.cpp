@@ -78,12 +78,15 @@ std::string PublishHeld(engine::MultiSourceTransfer& transfer, const std::string
         [&transfer](int64_t offset, size_t size, char* out) {
             return transfer.ReadHeld(offset, size, out);
         },
-        [&transfer] { return transfer.CheckedRanges(); });
+        [&transfer] { return transfer.CheckedRanges(); }, transfer.CheckingBlockList());
     return file.key;
 }
 
-void FinishPublished(const std::string& key, const std::string& target, bool checked) {
-    if (!key.empty()) tarn::Sharing::Instance().Finished(key, target, checked);
+void FinishPublished(const std::string& key, const std::string& target,
+                     const engine::MultiSourceTransfer& transfer) {
+    if (!key.empty())
+        tarn::Sharing::Instance().Finished(key, target, transfer.status().checked,
+                                           transfer.CheckingBlockList());
 }
 
 void WithdrawPublished(const std::string& key) {

@@ -38,8 +38,10 @@ bool GiveLookupSources(engine::MultiSourceTransfer& transfer, const LookupSource
 // server set, or the block server cannot listen).
 std::string PublishHeld(engine::MultiSourceTransfer& transfer, const std::string& md5);
 // The transfer has put its file at `target`: it is seeded for the seeding time when its
-// bytes passed a check, else no longer shared.
-void FinishPublished(const std::string& key, const std::string& target, bool checked);
+// bytes passed a check (each block it serves hashed again when the transfer had a block
+// list), else no longer shared.
+void FinishPublished(const std::string& key, const std::string& target,
+                     const engine::MultiSourceTransfer& transfer);
 void WithdrawPublished(const std::string& key);
 // The block server's port, 0 when it does not run.
 uint32_t BlockServerPort();

@@ -40,16 +40,30 @@ bool SameFacts(const platform::FileFacts& a, const platform::FileFacts& b) {
     return a.size == b.size && a.lastWriteNs == b.lastWriteNs;
 }
 
-// A finished file, read from where it was put while it is as it was then.
+// The same file, unchanged: a write in place that puts the size and modification time back
+// still moves its change time, and a file put in its place is another inode.
+bool SameIdentity(const platform::FileFacts& a, const platform::FileFacts& b) {
+    return SameFacts(a, b) && a.device == b.device && a.inode == b.inode &&
+           a.changeNs == b.changeNs;
+}
+
+// A finished file, read from where it was put while it is as it was then. With its block
+// list the block server hashes every block it serves, so only the size and modification
+// time end the seeding; without one nothing but the file's identity vouches for the bytes,
+// so the reads stop as soon as it moves.
 struct SeedSource {
     std::string path;  // GBK
     platform::FileFacts stamp;
     std::unique_ptr<platform::IFile> file;
+    std::shared_ptr<const engine::BlockList> blocks;
     std::atomic<bool> changed{false};
 
     bool Holds() {
         platform::FileFacts now;
-        if (!platform::GetFileFacts(path, now).ok() || !SameFacts(now, stamp)) changed = true;
+        if (!platform::GetFileFacts(path, now).ok() ||
+            !(blocks ? SameFacts(now, stamp) : SameIdentity(now, stamp))) {
+            changed = true;
+        }
         return !changed;
     }
     bool Read(int64_t offset, size_t size, char* out) {
@@ -181,7 +195,8 @@ uint16_t Sharing::port() {
 }
 
 void Sharing::ShareDownload(const SharedFile& file, engine::HeldReader reader,
-                            engine::HeldRanges ranges) {
+                            engine::HeldRanges ranges,
+                            std::shared_ptr<const engine::BlockList> blocks) {
     if (!EnsureServer()) return;
     {
         std::lock_guard<std::mutex> guard(state_->lock);
@@ -190,12 +205,15 @@ void Sharing::ShareDownload(const SharedFile& file, engine::HeldReader reader,
         if (entry.seed) return;
         entry.file = file;
     }
-    state_->server->Publish(file.key, file.length, std::move(reader), std::move(ranges));
+    state_->server->Publish(file.key, file.length, std::move(reader), std::move(ranges),
+                            std::move(blocks));
 }
 
-void Sharing::Finished(const std::string& key, const std::string& path, bool checked) {
+void Sharing::Finished(const std::string& key, const std::string& path, bool checked,
+                       std::shared_ptr<const engine::BlockList> blocks) {
     auto seed = std::make_shared<SeedSource>();
     seed->path = path;
+    seed->blocks = blocks;
     std::string native;
     bool seeding;
     {
@@ -223,7 +241,8 @@ void Sharing::Finished(const std::string& key, const std::string& path, bool che
             },
             [length] {
                 return std::vector<engine::transfer::ByteRange>{{0, length}};
-            });
+            },
+            std::move(blocks));
         engine::Logger::Instance().Log(engine::kLogLevelInfo, "seeding %s as %s", path.c_str(),
                                        key.c_str());
         state_->wake.notify_all();

@@ -3,7 +3,9 @@
 // checked bytes of running downloads, finished files while they are seeded); their
 // announcements at the lookup server, renewed well within the time to live it gives, and
 // their withdrawal; the upload limit. A seeded file is served from where it was put, and
-// only while its size and modification time are those it had when it was finished.
+// only while its size and modification time are those it had when it was finished. With
+// its block list every block served is hashed as it is read; without one the file must
+// also be the same one (device, inode) and unchanged since (its change time).
 //
 // Ends with the process: an atexit handler withdraws everything at the lookup server (one
 // request, at most a few seconds) and stops the block server.
@@ -12,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/block_server.h"
@@ -49,12 +52,14 @@ class Sharing {
 
     // Serves a running download's checked bytes and announces them once there are any,
     // replacing what a download published under the key before. A seeded file of the key
-    // stays as it is: it holds everything.
-    void ShareDownload(const SharedFile& file, engine::HeldReader reader,
-                       engine::HeldRanges ranges);
+    // stays as it is: it holds everything. `blocks`: the file's block list when it has one.
+    void ShareDownload(const SharedFile& file, engine::HeldReader reader, engine::HeldRanges ranges,
+                       std::shared_ptr<const engine::BlockList> blocks = nullptr);
     // The download of `key` has put its file at `path`; `checked`: its bytes passed a check
-    // (a block list or the MD5). Seeds it for the seeding time, else stops sharing it.
-    void Finished(const std::string& key, const std::string& path, bool checked);
+    // (a block list, given as `blocks`, or the MD5). Seeds it for the seeding time, else
+    // stops sharing it.
+    void Finished(const std::string& key, const std::string& path, bool checked,
+                  std::shared_ptr<const engine::BlockList> blocks = nullptr);
     // Stops serving `key` (returns once no read of it is under way) and withdraws it at the
     // lookup server.
     void Stop(const std::string& key);

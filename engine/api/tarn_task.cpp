@@ -478,7 +478,7 @@ void TarnTask::Finish(int32_t endCode, uint32_t state) {
             std::lock_guard<std::mutex> guard(lock);
             target = fileName;
         }
-        FinishPublished(publishedKey, target, transfer->status().checked);
+        FinishPublished(publishedKey, target, *transfer);
     } else {
         WithdrawPublished(publishedKey);
     }

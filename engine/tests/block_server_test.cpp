@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "engine/block_request.h"
+#include "platform/digest.h"
 #include "platform/http_transfer.h"
 #include "platform/tcp_socket.h"
 #include "testing/http_reply.h"
@@ -146,6 +149,41 @@ TEST_F(BlockServerTest, SilentClientsTimeOutAndFreeTheirSlots) {
     EXPECT_EQ(Get(key_, "0-9").status, 206);
 }
 
+// One address holding many idle connections gets no more than its share of them, and
+// another address is still served.
+TEST_F(BlockServerTest, OneAddressCannotKeepTheOthersOut) {
+    engine::BlockServer server;
+    server.SetLimits(4, 10000);  // 8 connections in all
+    ASSERT_TRUE(server.Start("127.0.0.1"));
+    server.Publish(key_, kLength, HeldUpTo(kHeldUpTo), HeldRangeUpTo(kHeldUpTo));
+    constexpr size_t kShare = engine::BlockServer::kConnectionsPerAddress;
+    std::vector<platform::TcpSocket> idle(12);
+    for (auto& socket : idle) ASSERT_TRUE(socket.Connect("127.0.0.1", server.port(), 5000));
+    // Taken in the order they came: those past the share are turned away at once.
+    for (size_t i = kShare; i < idle.size(); ++i)
+        EXPECT_EQ(ReadAll(idle[i]).substr(0, 12), "HTTP/1.1 503") << i;
+    platform::TcpSocket other;
+    other.SetLocalAddress("127.0.0.2");
+    ASSERT_TRUE(other.Connect("127.0.0.1", server.port(), 5000));
+    ASSERT_TRUE(other.SendAll("GET /" + key_ + " HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n", 5000));
+    const std::string answer = ReadAll(other);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 206");
+    EXPECT_TRUE(answer.ends_with("\r\n\r\n" + Expected(0, 10))) << answer;
+}
+
+TEST_F(BlockServerTest, AConnectionWithoutARequestIsClosedSoonWhateverTheTimeOut) {
+    engine::BlockServer server;
+    server.SetLimits(4, 600000);  // writes may wait ten minutes; a request head does not
+    ASSERT_TRUE(server.Start("127.0.0.1"));
+    platform::TcpSocket silent;
+    ASSERT_TRUE(silent.Connect("127.0.0.1", server.port(), 5000));
+    char byte;
+    size_t got = 1;
+    // The minute is only a safety net for a server that waits the whole time-out.
+    EXPECT_TRUE(silent.Receive(&byte, 1, 60000, got).ok());
+    EXPECT_EQ(got, 0u);
+}
+
 TEST_F(BlockServerTest, AClientDribblingItsRequestIsCutOff) {
     // A byte now and then, each well within the read time-out: only a limit on the whole
     // head ends this. The client gives up after 100 bytes (10 times the server's limit).
@@ -247,6 +285,79 @@ TEST_F(BlockServerTest, UploadsBeyondTheLimitAreBusyButTheHeldMapIsAnswered) {
     answer += ReadAll(slow);
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), Expected(0, 200000));
     EXPECT_EQ(Get(key_, "0-9").status, 206);
+}
+
+// A file published with its block list: the reader claims every byte, but block 1 of what
+// it reads differs from the list in one byte (a file changed on disk after its check).
+class CheckedBlocksTest : public BlockServerTest {
+  protected:
+    static constexpr int64_t kBlock = engine::kCheckedBlockSize;
+    static constexpr int64_t kFile = 3 * kBlock + 1000;
+
+    static std::shared_ptr<const engine::BlockList> ListOf(int64_t length) {
+        auto list = std::make_shared<engine::BlockList>();
+        list->length = length;
+        for (int64_t at = 0; at < length; at += kBlock)
+            list->blocks.push_back(platform::Sha256Of(Expected(at, std::min(kBlock, length - at))));
+        return list;
+    }
+    // Reads the pattern, with one byte of block 1 changed from the `changedAfter`-th read
+    // of it on.
+    static engine::HeldReader ChangingReader(int changedAfter) {
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        return [reads, changedAfter](int64_t offset, size_t size, char* out) {
+            if (offset < 0 || offset + static_cast<int64_t>(size) > kFile) return false;
+            for (size_t i = 0; i < size; ++i) out[i] = ByteAt(offset + static_cast<int64_t>(i));
+            const int64_t changed = kBlock + 5;
+            if (offset <= changed && changed < offset + static_cast<int64_t>(size) &&
+                (*reads)++ >= changedAfter) {
+                out[changed - offset] ^= 0x55;
+            }
+            return true;
+        };
+    }
+};
+
+TEST_F(CheckedBlocksTest, ABlockThatDoesNotMatchItsListIsNeverServed) {
+    server_.Publish(key_, kFile, ChangingReader(0), HeldRangeUpTo(kFile), ListOf(kFile));
+    struct Case {
+        const char* what;
+        std::string range;
+        long status;
+        int64_t first, size;  // expected body
+    } cases[] = {
+        {"in a matching block", "100-199", 206, 100, 100},
+        {"in the changed block", std::to_string(kBlock) + "-" + std::to_string(kBlock + 99), 416, 0,
+         0},
+        {"up to the changed block", "200000-", 206, 200000, kBlock - 200000},
+        {"past the changed block", std::to_string(2 * kBlock) + "-" + std::to_string(2 * kBlock),
+         206, 2 * kBlock, 1},
+        {"the short last block", "-1000", 206, 3 * kBlock, 1000},
+        {"the whole file", "", 416, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const HttpReply reply = Get(key_, c.range);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_EQ(reply.body, Expected(c.first, c.size)) << c.what;
+    }
+    // A list of another length describes another file: nothing is served.
+    server_.Publish(key_, kFile, ChangingReader(1000), HeldRangeUpTo(kFile), ListOf(kFile - 1));
+    EXPECT_EQ(Get(key_, "0-9").status, 416);
+}
+
+TEST_F(CheckedBlocksTest, TheBytesSentAreTheBytesHashed) {
+    // Block 1 reads right once, then changed: what leaves is what matched, or nothing.
+    server_.Publish(key_, kFile, ChangingReader(1), HeldRangeUpTo(kFile), ListOf(kFile));
+    for (const std::string range : {"262144-262243", "0-", "262144-"}) {
+        const HttpReply reply = Get(key_, range);
+        const int64_t first = std::stoll(range);
+        if (reply.status == 206) {
+            EXPECT_EQ(reply.body, Expected(first, static_cast<int64_t>(reply.body.size())))
+                << range;
+        } else {
+            EXPECT_EQ(reply.status, 416) << range;
+        }
+    }
 }
 
 TEST(BlockServerLifecycle, StopsAndReportsNoPort) {

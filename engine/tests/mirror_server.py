@@ -3,9 +3,13 @@
 the port on the first line of stdout. Byte ranges as a good server sends them (416 for a
 range that starts past the end, 404 for a missing file), unless a mode makes it misbehave:
 
-  mirror_server.py FOLDER MODE [RATE_BYTES_PER_SECOND]
+  mirror_server.py FOLDER MODE [RATE_BYTES_PER_SECOND [GATE]]
     good     ranges as asked
     wrong    ranges as asked, every byte inverted
+    oneblock ranges as asked, the bytes of the file's second 256 KiB block inverted (a copy
+             wrong in one block)
+    later    its first body as good, every later one as wrong (a source that earns trust
+             before it turns)
     norange  ignores Range: always 200 with the whole file
     cut      closes the connection after 64 KiB of each body
     stall    sends 64 KiB of each body, then nothing
@@ -16,7 +20,9 @@ range that starts past the end, 404 for a missing file), unless a mode makes it 
     distant  waits 2 s before it answers each request, as a far server does, then as good
     endless  answers every request 200 without a length and sends bytes until the client
              goes
-RATE limits each connection alone.
+RATE limits each connection alone (0: no limit). GATE: a file; every body but a block
+list's (a path ending ".blocks") waits until it exists, at most 60 s after its head was
+sent, so that a test decides when a source's bytes flow.
 
 "PATH?held" answers the held map of a peer's block server (engine/held_map.h): the whole
 file, in every mode (a hostile peer claims it too), or nothing while "late" refuses.
@@ -33,10 +39,33 @@ import sys
 import threading
 import time
 
-FOLDER = MODE = COUNT = SENT = None
+FOLDER = MODE = COUNT = SENT = GATE = None
 RATE = 0
 LATE_REFUSALS = 3  # still to refuse in mode "late"
 LATE_LOCK = threading.Lock()
+BLOCK = 256 * 1024
+BODIES = 0  # file bodies begun, for mode "later"
+
+
+def inverted(data):
+    return bytes(b ^ 0xFF for b in data)
+
+
+def first_body(path):
+    global BODIES
+    if path.endswith(".blocks"):
+        return False
+    with LATE_LOCK:
+        BODIES += 1
+        return BODIES == 1
+
+
+def wait_for_gate(path):
+    if not GATE or path.endswith(".blocks"):
+        return
+    give_up = time.monotonic() + 60
+    while not os.path.exists(GATE) and time.monotonic() < give_up:
+        time.sleep(0.05)
 
 
 def refuse_late():
@@ -91,6 +120,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
         self.send_header("Content-Length", str(end - start + 1))
         self.end_headers()
+        wait_for_gate(path)
         sent = self.send_body(path, start, end - start + 1)
         with open(SENT, "a") as log:
             log.write("%s %d\n" % (self.path, sent))
@@ -130,14 +160,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # Returns the bytes written before the body ended, whole or not.
     def send_body(self, path, start, left):
         sent = 0
+        wrong = MODE == "wrong" or (MODE == "later" and not first_body(path))
         with open(path, "rb") as f:
             f.seek(start)
             while left > 0:
-                data = f.read(min(16384, left))
+                at = start + sent
+                # Pieces end on block boundaries, so that mode "oneblock" turns whole pieces.
+                data = f.read(min(16384, left, BLOCK - at % BLOCK))
                 if not data:
                     break
-                if MODE == "wrong":
-                    data = bytes(b ^ 0xFF for b in data)
+                if wrong or (MODE == "oneblock" and at // BLOCK == 1):
+                    data = inverted(data)
                 try:
                     self.wfile.write(data)
                 except OSError:
@@ -155,9 +188,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    global FOLDER, MODE, RATE, COUNT, SENT
+    global FOLDER, MODE, RATE, COUNT, SENT, GATE
     FOLDER, MODE = sys.argv[1], sys.argv[2]
     RATE = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+    GATE = sys.argv[4] if len(sys.argv) > 4 else None
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     name = os.path.join(FOLDER, "..", "%s-%d" % (MODE, server.server_address[1]))

@@ -1104,4 +1104,10 @@ std::vector<ByteRange> MultiSourceTransfer::CheckedRanges() const {
     return ranges;
 }
 
+std::shared_ptr<const BlockList> MultiSourceTransfer::CheckingBlockList() const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    if (!state_->blocks) return nullptr;
+    return std::make_shared<const BlockList>(*state_->blocks);
+}
+
 }  // namespace engine

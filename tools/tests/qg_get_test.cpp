@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine/resume_state.h"
+#include "platform/http_transfer.h"
+#include "testing/http_reply.h"
 #include "testing/mirror_log.h"
 #include "testing/program_server.h"
 #include "testing/python_server.h"
@@ -50,9 +52,11 @@ class QgGetTest : public ::testing::Test {
         std::ofstream(dir_ / ("site/" + name), std::ios::binary) << data;
         return dir_ / "site";
     }
-    // A mirror of its own in DIR/NAME/site: its logs go to DIR/NAME.
+    // A mirror of its own in DIR/NAME/site: its logs go to DIR/NAME. With a gate its bodies
+    // wait until that file exists.
     std::unique_ptr<PythonServer> MirrorIn(const char* name, const std::string& data,
-                                           const char* rate, bool withBlockList = false) {
+                                           const char* rate, bool withBlockList = false,
+                                           const std::string& gate = "") {
         const std::filesystem::path site = dir_.path() / name / "site";
         std::filesystem::create_directories(site);
         std::ofstream(site / "f.bin", std::ios::binary) << data;
@@ -60,8 +64,9 @@ class QgGetTest : public ::testing::Test {
             EXPECT_EQ(ExitCode(Spawn({"--make-blocks", site / "f.bin"}, dir_ / "make.log")), 0)
                 << ReadFile(dir_ / "make.log");
         }
-        return std::make_unique<PythonServer>(
-            QG_MIRROR_SERVER, std::vector<std::string>{site.string(), "good", rate});
+        std::vector<std::string> args = {site.string(), "good", rate};
+        if (!gate.empty()) args.push_back(gate);
+        return std::make_unique<PythonServer>(QG_MIRROR_SERVER, args);
     }
     TempDir dir_{"qg_get"};
 };
@@ -198,6 +203,19 @@ bool WaitWhileRunning(pid_t child, const std::function<bool()>& ready) {
     return false;
 }
 
+// The port `child` names in its log `errFile` after `prefix`, waited for while it runs; 0
+// when it ends without naming one.
+unsigned PortNamedIn(pid_t child, const std::string& errFile, const std::string& prefix) {
+    unsigned port = 0;
+    WaitWhileRunning(child, [&] {
+        const std::string log = ReadFile(errFile);
+        const size_t line = log.find(prefix);
+        if (line != std::string::npos) std::sscanf(log.c_str() + line + prefix.size(), "%u", &port);
+        return port != 0;
+    });
+    return port;
+}
+
 // Leaves the state of an interrupted download of `data` from `url` at `target`, whose back
 // half has arrived.
 void LeaveBackHalfHeld(const std::string& target, const std::string& url, const std::string& data,
@@ -240,14 +258,8 @@ TEST_F(QgGetTest, SecondEngineFetchesFromTheFirstOnesBlockServer) {
     const pid_t first = Spawn({mirrors[0]->Url("/f.bin"), "-o", firstOut, "--md5", md5, "--lookup",
                                firstLookup.host(), "--connections", "1"},
                               firstErr);
-    uint32_t port = 0;
-    const bool serving = WaitWhileRunning(first, [&] {
-        const std::string err = ReadFile(firstErr);
-        const size_t line = err.find("block server port ");
-        if (line != std::string::npos)
-            std::sscanf(err.c_str() + line, "block server port %u", &port);
-        return port != 0;
-    });
+    const unsigned port = PortNamedIn(first, firstErr, "block server port ");
+    const bool serving = port != 0;
     if (!serving) ::kill(first, SIGKILL);
     ASSERT_TRUE(serving) << ReadFile(firstErr);
 
@@ -270,6 +282,64 @@ TEST_F(QgGetTest, SecondEngineFetchesFromTheFirstOnesBlockServer) {
     // Its own mirror sent the second engine less than the file: the rest came from the first.
     EXPECT_LT(MirrorSentBytes(dir_.path() / "b", "good", mirrors[1]->port()),
               static_cast<int64_t>(data.size()));
+}
+
+// A seeded file changed in place on disk, its size and modification time put back: the
+// changed block never leaves. With the file's block list each block is hashed as it is read,
+// so the others are still served; without one the changed file is not served at all.
+TEST_F(QgGetTest, ASeededFileChangedOnDiskIsNotServed) {
+    const std::string data = RandomBytes(1 << 20, 17);
+    const std::string md5 = Md5Hex(data);
+    constexpr int64_t kBlock = 256 * 1024;
+    WriteFile(dir_ / "nothing", "FAILED");
+    PythonServer lookup(QG_LOOKUP_SERVER, {dir_ / "nothing", dir_ / "lookup.request"});
+    struct Case {
+        const char* name;
+        bool blocks;
+        long untouchedBlock;  // the status of a request for block 0
+    } cases[] = {{"block list", true, 206}, {"whole-file digest only", false, 416}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mirror = MirrorIn(c.blocks ? "listed" : "unlisted", data, "0", c.blocks);
+        const std::string out = dir_ / (std::string(c.name) + ".bin");
+        const std::string err = dir_ / (std::string(c.name) + ".log");
+        const pid_t child = Spawn({mirror->Url("/f.bin"), "-o", out, "--md5", md5, "--lookup",
+                                   lookup.host(), "--seed", "120"},
+                                  err);
+        const unsigned port = PortNamedIn(child, err, "qg-get: seeding on port ");
+        const bool seeding = port != 0;
+        auto get = [&](int64_t first, int64_t last) {
+            platform::HttpRequest request;
+            request.url = "http://127.0.0.1:" + std::to_string(port) + "/" + md5;
+            request.extraHeaders.push_back("Range: bytes=" + std::to_string(first) + "-" +
+                                           std::to_string(last));
+            testing_support::HttpReply reply;
+            platform::HttpGet(request, reply);
+            return reply;
+        };
+        if (seeding) {
+            EXPECT_EQ(get(2 * kBlock, 2 * kBlock + 99).body, data.substr(2 * kBlock, 100));
+            const auto stamp = std::filesystem::last_write_time(out);
+            {
+                std::fstream file(out, std::ios::in | std::ios::out | std::ios::binary);
+                file.seekp(kBlock);
+                file << "TAMPERED";
+            }
+            std::filesystem::last_write_time(out, stamp);
+            ASSERT_EQ(std::filesystem::file_size(out), data.size());
+            const testing_support::HttpReply changed = get(kBlock, 2 * kBlock - 1);
+            EXPECT_EQ(changed.status, 416);
+            EXPECT_EQ(changed.body, "");
+            const testing_support::HttpReply untouched = get(0, 99);
+            EXPECT_EQ(untouched.status, c.untouchedBlock);
+            if (untouched.status == 206) {
+                EXPECT_EQ(untouched.body, data.substr(0, 100));
+            }
+        }
+        ::kill(child, SIGKILL);
+        ExitCode(child);
+        ASSERT_TRUE(seeding) << ReadFile(err);
+    }
 }
 
 // --json: stdout carries the transfer as JSON lines, read here with Python's json module
@@ -340,8 +410,12 @@ TEST_F(QgGetTest, HostileSourcesNeverDecideTheBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string root = "case" + std::to_string(n++);
-        // The caller's URL is slow enough that every other source gets work.
-        auto caller = MirrorIn((root + "/caller").c_str(), data, "1000000");
+        // Where the hostile sources are to be caught, the caller's URL holds back its bodies
+        // until the hostile mirror has been asked: the lookup answers beside the transfer,
+        // and a caller's URL that delivered the whole file first would leave them unasked
+        // (no fault, but nothing to catch).
+        const std::string gate = c.blamed ? dir_ / (root + "/gate") : "";
+        auto caller = MirrorIn((root + "/caller").c_str(), data, "1000000", false, gate);
         if (c.blocks) {
             const std::string file = dir_ / (root + "/caller/site/f.bin");
             ASSERT_EQ(
@@ -372,10 +446,15 @@ TEST_F(QgGetTest, HostileSourcesNeverDecideTheBytes) {
         }
         if (c.md5) args.insert(args.end(), {"--md5", Md5Hex(data)});
         const std::string err = dir_ / (root + "/stderr.log");
-        EXPECT_EQ(ExitCode(Spawn(args, err)), 0) << ReadFile(err);
+        const pid_t child = Spawn(args, err);
+        const std::string askedLog = MirrorLog(hostileRoot, "wrong", mirror.port(), ".count");
+        if (c.blamed) {
+            WaitWhileRunning(child, [&] { return !ReadFile(askedLog).empty(); });
+            WriteFile(gate, "");
+        }
+        EXPECT_EQ(ExitCode(child), 0) << ReadFile(err);
         EXPECT_TRUE(ReadFile(out) == data);
-        const std::string asked =
-            ReadFile(MirrorLog(hostileRoot, "wrong", mirror.port(), ".count"));
+        const std::string asked = ReadFile(askedLog);
         if (c.blamed) {
             EXPECT_FALSE(asked.empty());
             EXPECT_NE(ReadFile(err).find("dropped for wrong bytes"), std::string::npos)
@@ -424,6 +503,37 @@ TEST_F(QgGetTest, AWrongBlockIsNeverWritten) {
     EXPECT_NE(ReadFile(err).find("dropped for wrong bytes, the last: " + bad.Url("/f.bin")),
               std::string::npos)
         << ReadFile(err);
+
+    // A mirror wrong in one block only, or only from its second answer on, as the only
+    // source, so that it is asked for every block: it is named, the run fails, and the data
+    // file holds each block right or not at all. The good mirror then completes it.
+    const std::string list = dir_ / "good/site/f.bin.blocks";
+    for (const char* mode : {"oneblock", "later"}) {
+        SCOPED_TRACE(mode);
+        const std::filesystem::path root = dir_.path() / mode;
+        std::filesystem::create_directories(root / "site");
+        WriteFile(root / "site/f.bin", data);
+        PythonServer alone(QG_MIRROR_SERVER, {root / "site", mode});
+        const std::string target = dir_ / (std::string(mode) + ".bin");
+        EXPECT_EQ(ExitCode(Spawn({alone.Url("/f.bin"), "-o", target, "--blocks", list}, err)), 1)
+            << ReadFile(err);
+        EXPECT_NE(ReadFile(err).find("dropped for wrong bytes, the last: " + alone.Url("/f.bin")),
+                  std::string::npos)
+            << ReadFile(err);
+        const std::string kept = ReadFile(target + ".$p4p$");
+        for (size_t at = 0; at < kept.size(); at += kBlock) {
+            const std::string block = kept.substr(at, kBlock);
+            EXPECT_TRUE(block == data.substr(at, block.size()) ||
+                        block == std::string(block.size(), '\0'))
+                << "block at " << at;
+        }
+        EXPECT_EQ(
+            ExitCode(Spawn(
+                {good->Url("/f.bin"), alone.Url("/f.bin"), "-o", target, "--blocks", list}, err)),
+            0)
+            << ReadFile(err);
+        EXPECT_TRUE(ReadFile(target) == data);
+    }
 }
 
 TEST_F(QgGetTest, AnAnswerWithoutLengthEndsAtTheSizeLimit) {
