@@ -149,6 +149,17 @@ class PosixFileSystemImpl final : public IFileSystem {
 
 }  // namespace
 
+int IFileSystem::GetMode(const std::string& nativePath, uint32_t& mode) {
+    struct stat st;
+    if (::stat(nativePath.c_str(), &st) != 0) return errno;
+    mode = static_cast<uint32_t>(st.st_mode & 07777);
+    return 0;
+}
+
+int IFileSystem::SetMode(const std::string& nativePath, uint32_t mode) {
+    return ::chmod(nativePath.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
+}
+
 IFileSystem& PosixFileSystem() {
     static PosixFileSystemImpl instance;
     return instance;

@@ -75,6 +75,11 @@ class IFileSystem {
     virtual int CreateDirectory(const std::string& nativePath) = 0;
     // The entries of a directory, without "." and ".."; empty path: the current directory.
     virtual int List(const std::string& nativePath, std::vector<NativeDirectoryEntry>& entries) = 0;
+    // The permission bits (07777) of an existing file; ENOENT when absent. The default
+    // asks the system, for wrappers around the real disk.
+    virtual int GetMode(const std::string& nativePath, uint32_t& mode);
+    // Sets the permission bits of an existing file (the default: chmod).
+    virtual int SetMode(const std::string& nativePath, uint32_t mode);
 };
 
 // The process-wide POSIX implementation (stateless, thread safe, never destroyed).

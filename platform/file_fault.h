@@ -70,6 +70,12 @@ class FaultInjectingFileSystem final : public IFileSystem {
     int List(const std::string& nativePath, std::vector<NativeDirectoryEntry>& entries) override {
         return inner_.List(nativePath, entries);
     }
+    int GetMode(const std::string& nativePath, uint32_t& mode) override {
+        return inner_.GetMode(nativePath, mode);
+    }
+    int SetMode(const std::string& nativePath, uint32_t mode) override {
+        return killed_ ? 5 : inner_.SetMode(nativePath, mode);
+    }
 
     // Used by the wrapped files: return the error to inject, or 0.
     int OnWrite();

@@ -23,6 +23,7 @@ namespace axp_test {
 struct ZipMember {
     std::string name;
     std::string data;
+    uint32_t mode = 0;  // recorded as a zip made on Unix records it; 0: none
 };
 
 // Writes a package: "(command)" = `script`, then the members. Scrambled or sealed (or
@@ -33,7 +34,7 @@ inline bool WritePackage(const std::string& path, AXP::PackageForm form, const s
     AXP::ZipWriter w;
     if (!w.Create(zip) || !w.Add("(command)", script.data(), script.size(), deflate)) return false;
     for (const auto& m : members) {
-        if (!w.Add(m.name, m.data.data(), m.data.size(), deflate)) return false;
+        if (!w.Add(m.name, m.data.data(), m.data.size(), deflate, m.mode)) return false;
     }
     if (!w.Finish()) return false;
     bool ok = true;

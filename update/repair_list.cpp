@@ -26,6 +26,22 @@ bool ParseHex32(std::string_view field, uint32_t& value) {
     return result.ec == std::errc() && result.ptr == end;
 }
 
+// The type field: its number read as launchers always read it (leading digits), then
+// an optional ":" and one to four octal digits, the published mode. Only the permission
+// bits are kept: a list never makes a setuid, setgid or sticky file.
+bool ParseTypeField(std::string_view field, int32_t& type, std::optional<uint32_t>& mode) {
+    const size_t colon = field.find(':');
+    type = std::atoi(std::string(field.substr(0, colon)).c_str());
+    if (colon == std::string_view::npos) return true;
+    const std::string_view octal = field.substr(colon + 1);
+    uint32_t value = 0;
+    if (octal.empty() || octal.size() > 4) return false;
+    const auto parsed = std::from_chars(octal.data(), octal.data() + octal.size(), value, 8);
+    if (parsed.ec != std::errc() || parsed.ptr != octal.data() + octal.size()) return false;
+    mode = value & 0777;
+    return true;
+}
+
 // The fields of a line; empty fields count.
 std::vector<std::string_view> Fields(std::string_view line) {
     std::vector<std::string_view> fields;
@@ -131,9 +147,9 @@ RepairListResult ParseInto(std::string_view text, RepairList& list) {
         if (fields.size() != 5) return RepairListResult::Malformed;
         RepairEntry entry;
         entry.path = std::string(fields[0]);
-        if (!ParseHex32(fields[1], entry.size) || !ParseHex32(fields[2], entry.crc))
+        if (!ParseHex32(fields[1], entry.size) || !ParseHex32(fields[2], entry.crc) ||
+            !ParseTypeField(fields[3], entry.compressType, entry.mode))
             return RepairListResult::Malformed;
-        entry.compressType = std::atoi(std::string(fields[3]).c_str());
         const std::string_view pack = fields[4];
         if (pack.empty() ? !IsPlainRelativePath(entry.path)
                          : !IsContainedRelativePath(entry.path) || !IsPlainRelativePath(pack) ||

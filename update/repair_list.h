@@ -4,7 +4,9 @@
 //   first line:  "name|count" (exactly two fields; the count is the number of lines
 //                that follow, in decimal)
 //   other lines: "path|%08X size|%08X CRC|compression type|pack name" (pack name empty
-//                for a loose file)
+//                for a loose file); the type may go on with ":" and the file's
+//                permission bits in octal ("0:755"), which launchers that read the type
+//                as a bare number pass over
 //
 // The list comes from a server: a line of another shape, a count that disagrees, a file
 // named twice, or a name that would leave the client folder or reach the launcher's own
@@ -34,6 +36,8 @@ struct RepairEntry {
     uint32_t size = 0;
     uint32_t crc = 0;
     int32_t compressType = 0;  // codec of the entry in its pack; 0 stored as is
+    // The permission bits (0777) a loose file is published with; none in older lists.
+    std::optional<uint32_t> mode;
     // What a signed site published of the content; every restored copy must have it.
     std::optional<Sha256Digest> sha256;
 };

@@ -69,6 +69,15 @@ class MemoryFileSystem final : public platform::IFileSystem {
         }
         return 0;
     }
+    // Modes are not kept: every file reads as 0644, and setting one only checks the file.
+    int GetMode(const std::string& path, uint32_t& mode) override {
+        if (files_.count(path) == 0) return ENOENT;
+        mode = 0644;
+        return 0;
+    }
+    int SetMode(const std::string& path, uint32_t) override {
+        return files_.count(path) == 0 ? ENOENT : 0;
+    }
 
   private:
     class File final : public platform::IFile {

@@ -58,6 +58,7 @@ bool PartFile::Commit(bool sync) {
     int e = sync ? file_->Sync() : 0;
     if (e == 0) e = file_->Close();
     file_.reset();
+    if (e == 0 && mode_) e = fs_.SetMode(ToNativePath(part_), *mode_);
     if (e == 0) e = fs_.Rename(ToNativePath(part_), ToNativePath(target_));
     if (e != 0) {
         SetWriteError(kErrWrite, target_, e);

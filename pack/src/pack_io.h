@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,9 @@ class PartFile {
 
     bool Open();
     bool Write(uint64_t offset, const void* data, size_t size);
-    // Flushes to the disk (with `sync`), closes and renames over the target.
+    // The permission bits the target gets at Commit (else those the side file was made with).
+    void SetMode(uint32_t mode) { mode_ = mode; }
+    // Flushes to the disk (with `sync`), closes, gives the mode and renames over the target.
     bool Commit(bool sync);
     // Deletes the side file (nothing once committed).
     void Discard();
@@ -54,6 +57,7 @@ class PartFile {
     std::string target_;
     std::string part_;
     std::unique_ptr<platform::IFile> file_;
+    std::optional<uint32_t> mode_;
 };
 
 }  // namespace AXP

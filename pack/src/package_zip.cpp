@@ -184,7 +184,7 @@ bool ExtractZipMember(ZZIP_DIR* dir, std::string_view name, std::vector<uint8_t>
 }
 
 bool ExtractZipMemberToFile(ZZIP_DIR* dir, std::string_view name, const std::string& target,
-                            platform::IFileSystem& fs) {
+                            platform::IFileSystem& fs, std::optional<uint32_t> mode) {
     Member m;
     if (!OpenMember(dir, name, m)) return false;
     const size_t slash = target.find_last_of('/');
@@ -198,6 +198,7 @@ bool ExtractZipMemberToFile(ZZIP_DIR* dir, std::string_view name, const std::str
     // The target changes only once the member is complete and checked.
     PartFile out(fs, target);
     if (!out.Open()) return false;
+    if (mode) out.SetMode(*mode);
     std::vector<uint8_t> chunk(kChunk);
     return StreamMember(name, m, chunk,
                         [&](uint64_t at, const uint8_t* data, size_t n) {
@@ -228,6 +229,79 @@ bool CheckAllZipMembers(ZZIP_DIR* dir) {
         hdr = reinterpret_cast<const zzip_dir_hdr*>(reinterpret_cast<const char*>(hdr) +
                                                     hdr->d_reclen);
     }
+}
+
+namespace {
+
+constexpr uint32_t kEndRecordSignature = 0x06054b50;
+constexpr uint32_t kCentralRecordSignature = 0x02014b50;
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kCentralRecordSize = 46;
+// Far above what a package of 65535 members with their names needs.
+constexpr uint64_t kMaxCentralDirectory = 64ull << 20;
+
+uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Load32(const uint8_t* p) { return Load16(p) | static_cast<uint32_t>(Load16(p + 2)) << 16; }
+
+// Reads exactly `size` bytes at `offset` through the directory's hooks.
+bool ReadZipBytes(ZZIP_DIR* dir, uint64_t offset, uint8_t* data, size_t size) {
+    const zzip_off_t at = static_cast<zzip_off_t>(offset);
+    if (dir->io->fd.seeks(dir->fd, at, SEEK_SET) != at) return false;
+    for (size_t got = 0; got < size;) {
+        const zzip_ssize_t n = dir->io->fd.read(dir->fd, data + got, size - got);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The offset and size of the central directory, from the last end record in the tail
+// (a package ends in a 4-byte trailer, and a zip may end in a comment).
+bool FindCentralDirectory(ZZIP_DIR* dir, uint64_t& offset, uint64_t& size) {
+    const zzip_off_t fileSize = dir->io->fd.filesize(dir->fd);
+    if (fileSize < static_cast<zzip_off_t>(kEndRecordSize)) return false;
+    const uint64_t tailSize =
+        std::min<uint64_t>(static_cast<uint64_t>(fileSize), kEndRecordSize + 0xFFFF + 4);
+    const uint64_t tailStart = static_cast<uint64_t>(fileSize) - tailSize;
+    std::vector<uint8_t> tail(tailSize);
+    if (!ReadZipBytes(dir, tailStart, tail.data(), tail.size())) return false;
+    for (size_t i = tail.size() - kEndRecordSize + 1; i-- > 0;) {
+        if (Load32(&tail[i]) != kEndRecordSignature) continue;
+        offset = Load32(&tail[i + 16]);
+        size = Load32(&tail[i + 12]);
+        return offset + size <= tailStart + i && size <= kMaxCentralDirectory;
+    }
+    return false;
+}
+
+}  // namespace
+
+ZipMemberModes ReadZipMemberModes(ZZIP_DIR* dir) {
+    ZipMemberModes modes;
+    uint64_t offset = 0, size = 0;
+    if (!FindCentralDirectory(dir, offset, size)) return modes;
+    std::vector<uint8_t> records(size);
+    if (!ReadZipBytes(dir, offset, records.data(), records.size())) return modes;
+    for (size_t at = 0; at + kCentralRecordSize <= records.size();) {
+        const uint8_t* r = &records[at];
+        if (Load32(r) != kCentralRecordSignature) break;
+        const uint32_t madeBy = Load16(r + 4) >> 8;
+        const uint32_t stMode = Load32(r + 38) >> 16;
+        const uint32_t fileType = stMode & 0170000;
+        if (madeBy == 3 && (fileType == 0100000 || fileType == 0) && (stMode & 0777) != 0)
+            modes[Load32(r + 42)] = stMode & 0777;
+        at += kCentralRecordSize + Load16(r + 28) + Load16(r + 30) + Load16(r + 32);
+    }
+    return modes;
+}
+
+std::optional<uint32_t> ZipMemberMode(ZZIP_DIR* dir, const ZipMemberModes& modes,
+                                      std::string_view name) {
+    const zzip_dir_hdr* record = FindRecord(dir, std::string(name));
+    if (record == nullptr) return std::nullopt;
+    const auto it = modes.find(record->d_off);
+    if (it == modes.end()) return std::nullopt;
+    return it->second;
 }
 
 bool HasZipMember(ZZIP_DIR* dir, std::string_view name) {

@@ -7,6 +7,8 @@
 #include <zzip/zzip.h>
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,10 +48,26 @@ bool ExtractZipMember(ZZIP_DIR* dir, std::string_view name, std::vector<uint8_t>
 // Reads the member `name` into the file `target` (GBK path; its directory is created as
 // needed) through `fs`, chunk by chunk, through a side file "<target>.~part" that
 // replaces the target only once the member passed its check: a bad member never changes
-// the target. Write failures: 12 with "errno=%d" for a full disk, else 3 or 5 with the
+// the target. With `mode` the target gets those permission bits, else the ones a new file
+// is made with. Write failures: 12 with "errno=%d" for a full disk, else 3 or 5 with the
 // errno.
 bool ExtractZipMemberToFile(ZZIP_DIR* dir, std::string_view name, const std::string& target,
-                            platform::IFileSystem& fs);
+                            platform::IFileSystem& fs, std::optional<uint32_t> mode = std::nullopt);
+
+// The permission bits recorded for the members of a zip, keyed by the offset of the
+// member's local header. zziplib keeps no external attributes, so the central directory
+// is read again through the directory's own read hooks (every byte form reads the same).
+using ZipMemberModes = std::map<uint32_t, uint32_t>;
+
+// Reads the modes of the members made on Unix whose external attributes name a regular
+// file (or no file type) with permission bits other than 0; only the bits 0777 are kept:
+// a package never makes a setuid, setgid or sticky file. A central directory that cannot
+// be read gives no modes. Call it while no member is open: it moves the file position.
+ZipMemberModes ReadZipMemberModes(ZZIP_DIR* dir);
+
+// The recorded mode of the member `name` (looked up as ExtractZipMember looks it up).
+std::optional<uint32_t> ZipMemberMode(ZZIP_DIR* dir, const ZipMemberModes& modes,
+                                      std::string_view name);
 
 // Reads every member of the zip through, in bounded chunks, and checks it as above; the
 // zip's own directory must not be empty. Nothing is kept. Errors as for ExtractZipMember.

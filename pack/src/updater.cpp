@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "axp/command_script.h"
@@ -25,6 +26,8 @@ namespace AXP {
 namespace {
 
 constexpr uint8_t kLzmaType = 3;
+// A new plain file whose member records no mode.
+constexpr uint32_t kNewFileMode = 0644;
 
 struct DirCloser {
     void operator()(ZZIP_DIR* d) const { zzip_dir_close(d); }
@@ -33,6 +36,7 @@ struct DirCloser {
 struct PackageRecord {
     std::string readPath;  // the package, or its decoded file for a sealed package
     std::unique_ptr<ZZIP_DIR, DirCloser> dir;
+    ZipMemberModes modes;  // what the members made on Unix record
     int zipError = 0;
     // Scrambled packages carry entries exactly as they are stored in a pack; sealed ones
     // carry plain content that is compressed on the way in.
@@ -166,6 +170,8 @@ struct Updater::Impl {
         }
     };
 
+    // The permission bits a plain file written to `target` gets.
+    uint32_t ModeOfPlainFile(const std::string& target, const PendingOperation& op);
     bool InstallPlain(std::string_view installDir, const PendingOperation& op,
                       const Progress& progress);
     bool ApplyPackEntry(PackFile& pack, const PendingOperation& op, const Progress& progress);
@@ -273,6 +279,7 @@ std::unique_ptr<PackageRecord> Updater::Impl::OpenPackage(std::string_view path,
         SetLastError(kErrZip, "ziperr=%d", static_cast<int>(zipError));
         return nullptr;
     }
+    record->modes = ReadZipMemberModes(record->dir.get());
     return record;
 }
 
@@ -363,12 +370,25 @@ bool Updater::SetTempDirectory(std::string_view path) {
     return true;
 }
 
+uint32_t Updater::Impl::ModeOfPlainFile(const std::string& target, const PendingOperation& op) {
+    // A replaced file keeps its mode: a game binary or script must still run, and the
+    // user's choice for a file stays.
+    uint32_t mode = 0;
+    if (fs->GetMode(ToNativePath(target), mode) == 0) return mode & 0777;
+    // The owner always reads and writes a new file: the launcher checks it by its CRC,
+    // and a pack is written in place.
+    const std::optional<uint32_t> recorded =
+        ZipMemberMode(op.package->dir.get(), op.package->modes, op.entryName);
+    return recorded ? *recorded | 0600 : kNewFileMode;
+}
+
 bool Updater::Impl::InstallPlain(std::string_view installDir, const PendingOperation& op,
                                  const Progress& progress) {
     progress("", op.entryName.c_str(), op.operation);
     const std::string target = JoinPath(installDir, op.entryName);
     if (op.operation == kOpWrite) {
-        return ExtractZipMemberToFile(op.package->dir.get(), op.entryName, target, *fs);
+        return ExtractZipMemberToFile(op.package->dir.get(), op.entryName, target, *fs,
+                                      ModeOfPlainFile(target, op));
     }
     if (op.operation == kOpRemove) {
         // Already gone counts as done: a killed run may have removed it.

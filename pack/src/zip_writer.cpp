@@ -17,6 +17,9 @@ constexpr uint64_t kMaxArchiveSize = 0x7FFFFFFFull;
 constexpr uint16_t kStored = 0;
 constexpr uint16_t kDeflated = 8;
 constexpr uint16_t kVersionNeeded = 20;
+// "Version made by" of a zip made on Unix: its external attributes hold st_mode.
+constexpr uint16_t kMadeOnUnix = 3 << 8;
+constexpr uint32_t kRegularFile = 0100000;
 // 1980-01-01 00:00: fixed, so that equal content gives equal packages.
 constexpr uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 
@@ -80,7 +83,8 @@ bool ZipWriter::Write(const void* data, size_t size) {
     return true;
 }
 
-bool ZipWriter::Add(std::string_view name, const void* data, size_t size, bool deflate) {
+bool ZipWriter::Add(std::string_view name, const void* data, size_t size, bool deflate,
+                    uint32_t mode) {
     if (failed_ || !file_ || name.empty() || name.size() > 0xFFFF ||
         size > std::numeric_limits<int32_t>::max() || (data == nullptr && size != 0)) {
         if (!failed_) SetLastError(kErrInvalidArg);
@@ -92,6 +96,7 @@ bool ZipWriter::Add(std::string_view name, const void* data, size_t size, bool d
     m.size = static_cast<uint32_t>(size);
     m.crc = static_cast<uint32_t>(crc32(0L, bytes, static_cast<uInt>(size)));
     m.offset = static_cast<uint32_t>(position_);
+    m.mode = mode & 07777;
     std::vector<uint8_t> packed;
     const uint8_t* payload = bytes;
     m.compressedSize = m.size;
@@ -127,7 +132,7 @@ bool ZipWriter::Finish() {
     std::string directory;
     for (const Member& m : members_) {
         Put32(directory, 0x02014b50);
-        Put16(directory, kVersionNeeded);
+        Put16(directory, m.mode != 0 ? kMadeOnUnix | kVersionNeeded : kVersionNeeded);
         Put16(directory, kVersionNeeded);
         Put16(directory, 0);
         Put16(directory, m.method);
@@ -141,7 +146,7 @@ bool ZipWriter::Finish() {
         Put16(directory, 0);  // comment
         Put16(directory, 0);  // disk
         Put16(directory, 0);  // internal attributes
-        Put32(directory, 0);  // external attributes
+        Put32(directory, m.mode != 0 ? (kRegularFile | m.mode) << 16 : 0);
         Put32(directory, m.offset);
         directory += m.name;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "../src/package_zip.h"
@@ -211,6 +212,48 @@ TEST_P(UpdaterTest, AppliesPackEntriesAndPlainFiles) {
                                             ":bin/new/tool.dll:0",   ":gone.txt:1",
                                             ":never-there.txt:1",    ":.ver:0"};
     EXPECT_EQ(g_progress, order);
+}
+
+// The permission bits of each plain file a package writes: a replaced file keeps its own
+// (a game script must still run), a new one takes what its member records, setuid and
+// the like never.
+TEST_P(UpdaterTest, PlainFilesKeepOrTakeTheirMode) {
+    struct Case {
+        std::string name;
+        std::optional<uint32_t> before;  // the installed file's mode; none: a new file
+        uint32_t recorded;               // what the member records; 0: nothing
+        uint32_t after;
+    };
+    const std::vector<Case> cases = {
+        {"bin/game.sh", 0755, 0644, 0755},  // replaced: keeps its run bit
+        {"bin/notes.txt", 0600, 0, 0600},   // replaced, nothing recorded
+        {"data.pak", 0640, 0755, 0640},     // a pack replaced whole keeps its own too
+        {"bin/new.sh", std::nullopt, 0755, 0755},
+        {"readme.txt", std::nullopt, 0, 0644},
+        {"bin/suid", std::nullopt, 06755, 0755},  // no setuid, setgid from a package
+        {"bin/sticky", std::nullopt, 01777, 0777},
+        {"locked.txt", std::nullopt, 0444, 0644},  // the owner always reads and writes
+    };
+    std::string script;
+    std::vector<ZipMember> members;
+    for (const Case& c : cases) {
+        if (c.before) {
+            fs::create_directories(fs::path(client_ + "/" + c.name).parent_path());
+            axp_test::WriteFileBytes(client_ + "/" + c.name, {'o', 'l', 'd'});
+            fs::permissions(client_ + "/" + c.name, static_cast<fs::perms>(*c.before));
+        }
+        script += "0||" + c.name + "|0|00000003\r\n";
+        members.push_back({c.name, "new", c.recorded});
+    }
+    Updater u;
+    ASSERT_TRUE(u.AddPatchPackage(Package("modes.pkg", script, members, GetParam()), ".pak"))
+        << GetLastErrorText();
+    ASSERT_TRUE(u.ApplyPatches(client_, ".pak", ".ver", nullptr)) << GetLastErrorText();
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileText(c.name), "new") << c.name;
+        const auto perms = fs::status(client_ + "/" + c.name).permissions();
+        EXPECT_EQ(static_cast<uint32_t>(perms) & 07777, c.after) << std::oct << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, UpdaterTest,

@@ -156,6 +156,10 @@ bool DiffClients(const std::string& oldDir, const std::string& newDir, bool comp
                     platform::GbkToUtf8Lossy(file.name);
             return false;
         }
+        if (!RecordFileMode(file.path.string(), file.name, out)) {
+            error = "cannot examine " + file.path.string();
+            return false;
+        }
         out.commands.push_back({AXP::kOpWrite, "", file.name, 0, size});
         return true;
     };

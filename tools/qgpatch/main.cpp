@@ -141,6 +141,10 @@ int CmdBuild(const Options& o) {
         }
         content.members[c.entryName].assign(std::istreambuf_iterator<char>(file),
                                             std::istreambuf_iterator<char>());
+        if (c.packName.empty() && !qgpatch::RecordFileMode(native, c.entryName, content)) {
+            AXP::SetLastError(AXP::kErrRead, "%s", native.c_str());
+            return LibraryFailure("build");
+        }
     }
     return Write(content, o);
 }

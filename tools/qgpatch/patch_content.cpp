@@ -1,5 +1,7 @@
 #include "patch_content.h"
 
+#include <sys/stat.h>
+
 #include "axp/updater.h"
 #include "axp/zip_writer.h"
 #include "platform/file_system.h"
@@ -23,7 +25,9 @@ bool WritePatchPackage(const std::string& gbkPath, AXP::PackageForm form,
     bool ok = writer.Create(zip) &&
               writer.Add(AXP::kCommandEntryName, script.data(), script.size(), deflate);
     for (auto it = content.members.begin(); ok && it != content.members.end(); ++it) {
-        ok = writer.Add(it->first, it->second.data(), it->second.size(), deflate);
+        const auto mode = content.modes.find(it->first);
+        ok = writer.Add(it->first, it->second.data(), it->second.size(), deflate,
+                        mode != content.modes.end() ? mode->second : 0);
     }
     ok = ok && writer.Finish();
     if (ok) {
@@ -32,6 +36,14 @@ bool WritePatchPackage(const std::string& gbkPath, AXP::PackageForm form,
     }
     platform::DeleteFileAt(zip);
     return ok;
+}
+
+bool RecordFileMode(const std::string& nativePath, const std::string& member,
+                    PatchContent& content) {
+    struct stat st;
+    if (stat(nativePath.c_str(), &st) != 0) return false;
+    content.modes[member] = static_cast<uint32_t>(st.st_mode & 0777);
+    return true;
 }
 
 }  // namespace qgpatch

@@ -2,6 +2,7 @@
 // writing them as a package in the scrambled or sealed form.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ struct PatchContent {
     std::vector<AXP::ScriptCommand> commands;
     // Zip member name (the entry name, GBK) -> content.
     std::map<std::string, std::string> members;
+    // Zip member name -> the permission bits (0777) of the loose file it carries, recorded
+    // in the member so that a new file gets them where it is installed.
+    std::map<std::string, uint32_t> modes;
 
     std::string Script() const;  // CR LF line ends
 };
@@ -23,5 +27,10 @@ struct PatchContent {
 // library's last error set.
 bool WritePatchPackage(const std::string& gbkPath, AXP::PackageForm form,
                        const PatchContent& content);
+
+// Records the permission bits of the loose file at `nativePath` for `member`; false when
+// the file cannot be examined.
+bool RecordFileMode(const std::string& nativePath, const std::string& member,
+                    PatchContent& content);
 
 }  // namespace qgpatch

@@ -71,11 +71,21 @@ bool Fail(const std::string& why) {
 
 // One line of the list: a loose file of the client or an entry of one of its packs.
 struct Item {
-    fs::path file;     // the loose file or the pack
-    std::string name;  // GBK: the relative path or the entry's catalogue name
-    std::string pack;  // GBK, lower case, "/" separators; empty for a loose file
-    int type = 0;      // the entry's codec
+    fs::path file;      // the loose file or the pack
+    std::string name;   // GBK: the relative path or the entry's catalogue name
+    std::string pack;   // GBK, lower case, "/" separators; empty for a loose file
+    int type = 0;       // the entry's codec
+    uint32_t mode = 0;  // a loose file's permission bits (0777)
 };
+
+// The type field of an item's line: a loose file's published mode goes after the type
+// (launchers that know no mode read only the number before the ":").
+std::string TypeField(const Item& item) {
+    if (!item.pack.empty()) return std::to_string(item.type);
+    char text[24];
+    std::snprintf(text, sizeof(text), "%d:%03o", item.type, item.mode & 0777);
+    return text;
+}
 
 // Everything the list will name, checked before anything is written: a name the list
 // cannot carry, or a file it cannot describe, refuses the whole site.
@@ -91,7 +101,9 @@ class Plan {
             Refuse(file.string() + ": " + std::to_string(size) +
                    " bytes, more than the list can describe (4 GiB - 1)");
         }
-        Add({file, gbkRelative, "", 0});
+        const fs::perms perms = fs::status(file, error).permissions();
+        if (error) Refuse("cannot read " + file.string());
+        Add({file, gbkRelative, "", 0, static_cast<uint32_t>(perms) & 0777});
     }
 
     void Pack(const fs::path& file, const std::string& gbkRelative) {
@@ -123,8 +135,8 @@ class Plan {
 
     void Add(Item item) {
         if (!CanCarry(item.name, item.pack.empty() ? Role::kLoose : Role::kEntry)) return;
-        const std::string line = item.name + "|00000000|00000000|" + std::to_string(item.type) +
-                                 "|" + item.pack + "\r\n";
+        const std::string line =
+            item.name + "|00000000|00000000|" + TypeField(item) + "|" + item.pack + "\r\n";
         if (line.size() > update::kRepairListMaxLine)
             return Refuse("\"" + Printable(item.name) + "\": its line would be longer than " +
                           std::to_string(update::kRepairListMaxLine) + " characters");
@@ -186,8 +198,8 @@ class Publisher {
         if (content.size > UINT32_MAX)
             return Fail(item.file.string() + " grew past what the list can describe");
         list_ += item.name + "|" + Hex8(static_cast<uint32_t>(content.size)) + "|" +
-                 Hex8(AXP::CrcFinal(content.crc)) + "|" + std::to_string(item.type) + "|" +
-                 item.pack + "\r\n";
+                 Hex8(AXP::CrcFinal(content.crc)) + "|" + TypeField(item) + "|" + item.pack +
+                 "\r\n";
         digests_ += update::RepairDigestLine(content.sha256.Finish(), item.pack, item.name);
         ++lines_;
         if (item.pack.empty()) ++looseCount_;

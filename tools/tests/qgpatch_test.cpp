@@ -8,6 +8,7 @@
 
 #include "axp/error.h"
 #include "axp/updater.h"
+#include "platform/process_output.h"
 #include "testing/package_builder.h"
 #include "tools/qgpatch/client_diff.h"
 
@@ -230,6 +231,52 @@ TEST_F(QgpatchBinaryTest, BuildFromAScriptAndFailures) {
     EXPECT_EQ(Run("apply missing.pkg"), 1);
     EXPECT_EQ(Run("diff v1"), 2);
     EXPECT_EQ(Run("frobnicate"), 2);
+}
+
+// diff and build record the mode of each loose file they carry: a new game script arrives
+// with its run bit and still runs; a data file stays 0644; a changed script keeps the
+// mode installed.
+TEST_F(QgpatchBinaryTest, DiffAndBuildCarryTheModesOfLooseFiles) {
+    WriteV1AndV2();
+    const std::string script = "#!/bin/sh\necho game started\n";
+    auto writeFile = [&](const std::string& rel, const std::string& data, fs::perms mode) {
+        fs::create_directories(fs::path(Path(rel)).parent_path());
+        axp_test::WriteFileBytes(Path(rel), std::vector<uint8_t>(data.begin(), data.end()));
+        fs::permissions(Path(rel), mode);
+    };
+    auto modeOf = [&](const std::string& rel) {
+        return static_cast<uint32_t>(fs::status(Path(rel)).permissions()) & 07777;
+    };
+    auto runs = [&](const std::string& rel) {
+        std::string out;
+        int exitCode = -1;
+        return platform::RunForOutput(Path(rel), {}, 30000, 1024, out, exitCode) ==
+                   platform::RunOutcome::Exited &&
+               exitCode == 0 && out == "game started\n";
+    };
+    writeFile("v2/bin/game.sh", script, static_cast<fs::perms>(0755));
+    writeFile("v2/bin/setuid.sh", script, static_cast<fs::perms>(04755));
+    writeFile("v1/bin/old.sh", "#!/bin/sh\nexit 3\n", static_cast<fs::perms>(0750));
+    writeFile("v2/bin/old.sh", script, static_cast<fs::perms>(0644));
+    for (const std::string form : {"scrambled", "sealed"}) {
+        SCOPED_TRACE(form);
+        ASSERT_EQ(Run("diff v1 v2 -o p.pkg --form " + form), 0) << err_;
+        ClientFromV1();
+        ASSERT_EQ(Run("apply p.pkg --dir client"), 0) << err_;
+        EXPECT_EQ(modeOf("client/bin/game.sh"), 0755u);
+        EXPECT_TRUE(runs("client/bin/game.sh"));
+        EXPECT_EQ(modeOf("client/bin/setuid.sh"), 0755u);
+        EXPECT_EQ(modeOf("client/bin/old.sh"), 0750u);
+        EXPECT_TRUE(runs("client/bin/old.sh"));
+        EXPECT_EQ(modeOf("client/bin/new/tool.dll") & 0111, 0u);
+    }
+    writeFile("content/run.sh", script, static_cast<fs::perms>(0755));
+    writeFile("script.txt", "0||run.sh|0|0000001C\r\n", static_cast<fs::perms>(0644));
+    fs::create_directories(Path("built"));
+    ASSERT_EQ(Run("build script.txt content -o b.pkg --form sealed"), 0) << err_;
+    ASSERT_EQ(Run("apply b.pkg --dir built"), 0) << err_;
+    EXPECT_EQ(modeOf("built/run.sh"), 0755u);
+    EXPECT_TRUE(runs("built/run.sh"));
 }
 
 // A package whose trailer does not match (one byte of it changed) is refused by apply as

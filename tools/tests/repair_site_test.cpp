@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "axp/catalogue.h"
 #include "axp/crc.h"
@@ -189,6 +191,30 @@ TEST_F(RepairSiteTest, PublishedSiteRepairsADamagedClientExactly) {
     EXPECT_EQ(repaired_, 3);
     EXPECT_EQ(fs::status(client_ / "bin/start.sh").permissions(), fs::perms(0755));
     ExpectClientAsPublished();
+
+    // Sound bytes that lost their run bit (as an update that dropped it left them) get the
+    // published mode back, and only that file counts as repaired.
+    fs::permissions(client_ / "bin/start.sh", fs::perms(0644));
+    ASSERT_TRUE(Repair()) << errors_.errors.back();
+    EXPECT_EQ(repaired_, 1);
+    EXPECT_EQ(fs::status(client_ / "bin/start.sh").permissions(), fs::perms(0755));
+}
+
+// The list publishes each loose file's mode after its type ("0:755"), none for pack
+// entries.
+TEST_F(RepairSiteTest, ListPublishesTheModeOfEachLooseFile) {
+    fs::permissions(published_ / "bin/engine.dll", fs::perms(0640));
+    ASSERT_EQ(Publish(), 0);
+    const std::string list = ReadFile((site_ / "current.ver").string());
+    EXPECT_NE(list.find("|0:755|\r\n"), std::string::npos) << list;
+    update::RepairList parsed;
+    ASSERT_EQ(ParseRepairList(list, parsed), update::RepairListResult::Ok);
+    std::map<std::string, std::optional<uint32_t>> modes;
+    for (const update::RepairEntry& e : parsed.looseFiles) modes[e.path] = e.mode;
+    EXPECT_EQ(modes["bin/start.sh"], 0755u);
+    EXPECT_EQ(modes["bin/engine.dll"], 0640u);
+    for (const auto& [pack, entries] : parsed.packFiles)
+        for (const update::RepairEntry& e : entries) EXPECT_FALSE(e.mode) << pack << e.path;
 }
 
 // A forgery with the listed size and CRC, on the site or in a local package, is never

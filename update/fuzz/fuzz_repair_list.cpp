@@ -1,8 +1,8 @@
 // Fuzz target: arbitrary bytes as a downloaded repair file list and, after the part
 // separator, its signed companion of digests. A list that is accepted names only files
-// inside the client folder, each once, counts exactly the entries it keeps and adds up
-// their sizes without wrapping; a refused list or companion keeps nothing; digests that
-// attach give every entry one.
+// inside the client folder, each once, counts exactly the entries it keeps, adds up
+// their sizes without wrapping and publishes no mode beyond the permission bits; a
+// refused list or companion keeps nothing; digests that attach give every entry one.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -39,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             named.insert(update::RepairEntryKey("", e.path)).second &&
                 list.packFiles.count(update::RepairEntryKey("", e.path).substr(1)) == 0,
             "a loose file is named once and is no pack");
+        fuzz_support::Require(!e.mode || (*e.mode & ~0777u) == 0,
+                              "a published mode holds permission bits only");
         volume += e.size;
         ++entries;
     }

@@ -19,6 +19,8 @@
 #include "download/create_downloader.h"
 #include "download/part_files.h"
 #include "platform/messages.h"
+#include "platform/process_output.h"
+#include "testing/package_builder.h"
 #include "testing/python_server.h"
 #include "testing/temp_dir.h"
 #include "update/launch_messages.h"
@@ -156,6 +158,34 @@ TEST_F(LaunchWorkerTest, ChainOfSealedAndScrambledPackagesWithABackupServer) {
     EXPECT_EQ(recorder_.Texts(WM_LAUNCH_TOTAL_PROGRESS).back(), "100");
 }
 
+// An update keeps the run bit of the game script it replaces, and a new script arrives
+// with the mode its package records: the game still starts.
+TEST_F(LaunchWorkerTest, UpdatedGameScriptsStillRun) {
+    const std::string script = "#!/bin/sh\necho game 1.0.1\n";
+    fs::create_directories("bin");
+    WriteFile("bin/game.sh", "#!/bin/sh\necho game 1.0.0\n");
+    fs::permissions("bin/game.sh", fs::perms(0755));
+    // The replacement's member records nothing, as a package made on Windows.
+    ASSERT_TRUE(axp_test::WritePackage(
+        site_ / "patch/p1.jzq", AXP::PackageForm::kSealed,
+        "0||bin/game.sh|0|0000001A\r\n"
+        "0||bin/tool.sh|0|0000001A\r\n"
+        "0||.ver|0|00000008\r\n",
+        {{"bin/game.sh", script}, {"bin/tool.sh", script, 0755}, {".ver", "CN.1.0.1"}}));
+    WritePatchInfo("CN.1.0.1", PatchSection("patch_1", "CN.1.0.0", "CN.1.0.1", "p1.jzq"));
+    ASSERT_EQ(Run(), kResultUpToDate);
+    for (const char* name : {"bin/game.sh", "bin/tool.sh"}) {
+        EXPECT_EQ(fs::status(name).permissions(), fs::perms(0755)) << name;
+        std::string out;
+        int exitCode = -1;
+        EXPECT_EQ(platform::RunForOutput(std::string("./") + name, {}, 30000, 1024, out, exitCode),
+                  platform::RunOutcome::Exited)
+            << name;
+        EXPECT_EQ(exitCode, 0) << name;
+        EXPECT_EQ(out, "game 1.0.1\n") << name;
+    }
+}
+
 // Each worker hears the progress of its own apply, even while another worker exists (a
 // second launcher window, a test's idle worker): the progress is never routed through a
 // process-wide "current worker".
@@ -217,6 +247,12 @@ TEST_F(LaunchWorkerTest, SelfUpdateReplacesTheInstalledLauncher) {
     EXPECT_EQ(recorder_.Count(WM_LAUNCH_DONE), 1);
     EXPECT_TRUE(recorder_.HasStatus(GetMessageText(MessageId::kLauncherFetched)));
     EXPECT_NE(fs::status("quillgate.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+    // The installed launcher itself starts.
+    std::string out;
+    int exitCode = -1;
+    EXPECT_EQ(platform::RunForOutput("./quillgate.exe", {"--version"}, 30000, 4096, out, exitCode),
+              platform::RunOutcome::Exited);
+    EXPECT_EQ(exitCode, 0);
 }
 
 TEST_F(LaunchWorkerTest, SelfUpdateFailuresLetTheUpdateGoOn) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace update {
 
@@ -37,6 +38,34 @@ TEST(RepairList, ReadsLooseFilesAndPackEntries) {
     EXPECT_EQ(packed.compressType, 3);
     EXPECT_EQ(list.entryCount, 3u);
     EXPECT_EQ(list.totalVolume, 0x1Au);
+}
+
+// The published mode rides on the type field after ":": its leading number stays the type
+// (what launchers that read no mode take from it), only the permission bits count, and a
+// malformed mode refuses the list.
+TEST(RepairList, ReadsThePublishedModeAfterTheType) {
+    struct Case {
+        const char* type;
+        std::optional<uint32_t> mode;
+    };
+    const Case read[] = {
+        {"0:755", 0755},  {"0:0644", 0644},    {"0:7", 07},        {"0:4755", 0755},
+        {"0:7777", 0777}, {"0", std::nullopt}, {"", std::nullopt},
+    };
+    for (const Case& c : read) {
+        RepairList list;
+        ASSERT_EQ(Parse(std::string("bin/game.sh|00000001|00000000|") + c.type + "|\r\n", list),
+                  RepairListResult::Ok)
+            << c.type;
+        EXPECT_EQ(list.looseFiles[0].mode, c.mode) << c.type;
+        EXPECT_EQ(list.looseFiles[0].compressType, 0) << c.type;
+    }
+    for (const char* type : {"0:", "0:8", "0:07555", "0:7x5", "0:-1", "0:755:1", "0: 755"}) {
+        RepairList list;
+        EXPECT_EQ(Parse(std::string("bin/game.sh|00000001|00000000|") + type + "|\r\n", list),
+                  RepairListResult::Malformed)
+            << type;
+    }
 }
 
 TEST(RepairList, VolumesAddUpPastFourGiB) {

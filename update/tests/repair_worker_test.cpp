@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "axp/updater.h"
 #include "platform/file_fault.h"
 #include "platform/messages.h"
+#include "platform/process_output.h"
 #include "testing/package_builder.h"
 #include "testing/python_server.h"
 #include "testing/temp_dir.h"
@@ -612,6 +614,51 @@ TEST_F(RepairTest, RestoredFilesKeepTheirMode) {
         EXPECT_EQ(ReadFile(name), files.at(name)) << name;
         EXPECT_EQ(fs::status(name).permissions(), mode) << name;
     }
+}
+
+// A mode the list publishes wins: a restored file gets it, and so does a sound file that
+// lost it (a game script left without its run bit runs again). Only the permission bits
+// count, and the owner always reads and writes.
+TEST_F(RepairTest, RestoredFilesGetTheirPublishedMode) {
+    const std::string script = "#!/bin/sh\necho game started\n";
+    struct Case {
+        const char* name;
+        const char* type;  // the list's type field, mode included
+        std::optional<fs::perms> before;
+        std::string content;  // what the client holds
+        fs::perms after;
+    };
+    const std::vector<Case> cases = {
+        {"bin/game.sh", "0:755", fs::perms(0644), script, fs::perms(0755)},  // bytes sound
+        {"bin/tool.sh", "0:755", fs::perms(0644), "#!/bin/sh\nexit 1\n", fs::perms(0755)},
+        {"bin/data.txt", "0:644", fs::perms(0755), "damaged", fs::perms(0644)},
+        {"bin/new.sh", "0:4755", std::nullopt, "", fs::perms(0755)},  // no setuid
+        {"bin/locked.sh", "0:0555", std::nullopt, "", fs::perms(0755)},
+    };
+    std::string lines;
+    for (const Case& c : cases) {
+        lines += std::string(c.name) + "|" + Hex8(static_cast<uint32_t>(script.size())) + "|" +
+                 Hex8(AXP::Crc(script.data(), script.size())) + "|" + c.type + "|\r\n";
+        PublishFile(c.name, script);
+        if (!c.before) continue;
+        fs::create_directories(fs::path(c.name).parent_path());
+        WriteFile(c.name, c.content);
+        fs::permissions(c.name, *c.before);
+    }
+    Publish(lines);
+    ASSERT_TRUE(Repair());
+    EXPECT_EQ(worker_.repairedCount(), static_cast<int>(cases.size()));
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReadFile(c.name), script) << c.name;
+        EXPECT_EQ(fs::status(c.name).permissions(), c.after) << c.name;
+    }
+    // The script runs as the game would start it.
+    std::string out;
+    int exitCode = -1;
+    EXPECT_EQ(platform::RunForOutput("./bin/game.sh", {}, 30000, 1024, out, exitCode),
+              platform::RunOutcome::Exited);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(out, "game started\n");
 }
 
 // Whatever the list, a repair never puts an older or another edition's ".ver" in place.

@@ -22,6 +22,11 @@
 // each member again as it extracts it (the file may have changed since), before its
 // target changes.
 //
+// Modes of plain files: a replaced file keeps the permission bits (0777) of the file it
+// replaces, pack files included; a new file gets the bits its zip member records when the
+// member was made on Unix (only 0777, the owner's read and write always set: never a
+// setuid, setgid or sticky file), else 0644.
+//
 // Error codes, for callers that must tell a bad package from a local failure:
 //   the package itself is bad: 2 (form, trailer, sealed header or decode), 10 (script),
 //     14 (zip structure, member size or CRC-32), 18 (codec), 19 (LZMA data);

@@ -1,6 +1,6 @@
-// A small zip writer for building patch packages: members stored or deflated (zlib), no
-// zip64, no data descriptors, names taken as raw bytes (GBK). The archive must stay below
-// 2 GiB, the limit of the zip reader the launcher uses.
+// A small zip writer for building patch packages: members stored or deflated (zlib), with
+// their Unix mode when given, no zip64, no data descriptors, names taken as raw bytes
+// (GBK). The archive must stay below 2 GiB, the limit of the zip reader the launcher uses.
 //
 // Failure: false results plus the library's last error (axp/error.h); after a failure the
 // writer refuses further calls and the partial file is left for the caller to delete.
@@ -28,8 +28,10 @@ class ZipWriter {
     // Creates (or truncates) the archive file.
     bool Create(std::string_view path);
     // Adds a member. With `deflate` set the member is deflated when that makes it smaller,
-    // else stored.
-    bool Add(std::string_view name, const void* data, size_t size, bool deflate);
+    // else stored. A `mode` other than 0 (the bits 07777 of a file's st_mode) is recorded
+    // as a zip made on Unix records it: "version made by" 3, a regular file's st_mode in
+    // the high 16 bits of the external attributes; 0 records none.
+    bool Add(std::string_view name, const void* data, size_t size, bool deflate, uint32_t mode = 0);
     // Writes the central directory and closes the file.
     bool Finish();
 
@@ -41,6 +43,7 @@ class ZipWriter {
         uint32_t size = 0;
         uint16_t method = 0;
         uint32_t offset = 0;
+        uint32_t mode = 0;
     };
     bool Write(const void* data, size_t size);
 
