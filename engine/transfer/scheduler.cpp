@@ -332,7 +332,9 @@ Scheduler::PieceIt Scheduler::OpenPartFor(int source, bool dryRun) {
         from = AlignUp(from);
         to = alignDown(to);
         if (to <= from) return;
-        if (best == pieces_.end() || to - from > bestPart.size()) {
+        // A stream passes every byte before the part on its way: the nearest part first.
+        const bool better = taker.stream ? from < bestPart.from : to - from > bestPart.size();
+        if (best == pieces_.end() || better) {
             best = it;
             bestPart = {from, to};
         }
@@ -427,7 +429,7 @@ std::optional<Assignment> Scheduler::Find(TimePoint now, bool dryRun) {
     for (size_t i = 0; i < sources_.size(); ++i) {
         SourceRecord& s = sources_[i];
         if (!Eligible(s) || s.retryAt > now || waiting[i]) continue;
-        if (s.cap < settings_.connectionsPerSource && s.active >= s.cap &&
+        if (s.cap < settings_.connectionsPerSource && s.active >= s.cap && !s.stream &&
             now - s.capLoweredAt >= kCapRetryAfter) {
             ++s.cap;
             s.capLoweredAt = now;
@@ -542,6 +544,52 @@ Scheduler::PieceIt Scheduler::TakeOver(int source, TimePoint now, bool dryRun) {
     OpenWork(bestCut, bestEnd, best->avoid, best->callerOnly);
     best->end = bestCut;
     return std::prev(pieces_.end());
+}
+
+void Scheduler::SetStream(int source) {
+    if (source < 0 || source >= sourceCount()) return;
+    SourceRecord& s = sources_[static_cast<size_t>(source)];
+    s.stream = true;
+    s.cap = 1;
+}
+
+int64_t Scheduler::StreamReserve(int connection, int64_t offset, int64_t size, bool& skip) {
+    skip = false;
+    const auto found = byConnection_.find(connection);
+    if (found == byConnection_.end() || size <= 0) return 0;
+    Piece& p = *found->second;
+    if (p.end < 0) return Reserve(connection, offset, size);  // a probe: its length unknown
+    if (offset < p.pos) {
+        skip = true;
+        return std::min(size, p.pos - offset);
+    }
+    if (offset >= p.end && p.pos >= p.end) {
+        // Its piece is done: on to the nearest open bytes still ahead of the stream.
+        PieceIt next = pieces_.end();
+        const auto start = [offset](const Piece& q) { return std::max(q.pos, offset); };
+        for (auto it = pieces_.begin(); it != pieces_.end(); ++it) {
+            if (it->owned() || it->end <= start(*it) || !MayTake(*it, p.source) ||
+                (it->avoid < 0) != (p.avoid < 0)) {
+                continue;
+            }
+            if (next == pieces_.end() || start(*it) < start(*next)) next = it;
+        }
+        if (next == pieces_.end()) return 0;
+        if (next->pos > offset) {
+            skip = true;
+            return std::min(size, next->pos - offset);
+        }
+        if (next->pos < offset) OpenWork(next->pos, offset, next->avoid, next->callerOnly);
+        p.pos = offset;
+        p.end = next->end;
+        p.avoid = next->avoid;
+        p.callerOnly = next->callerOnly;
+        pieces_.erase(next);
+    }
+    if (offset != p.pos || offset >= p.end) return 0;
+    const int64_t n = std::min(p.end - offset, size);
+    p.reserved = offset + n;
+    return n;
 }
 
 int64_t Scheduler::Reserve(int connection, int64_t offset, int64_t size) {
@@ -666,8 +714,24 @@ int64_t Scheduler::WorkLeft(int connection) const {
 
 std::vector<int> Scheduler::Overdue(TimePoint now) const {
     std::vector<int> overdue;
+    // A stream source keeps one connection, the one nearest the file's start (it passes the
+    // others' bytes on its way); the end of its piece does not end it: it moves on.
+    std::map<int, const Piece*> keptStream;
+    for (const Piece& p : pieces_) {
+        if (!p.owned() || !sources_[static_cast<size_t>(p.source)].stream) continue;
+        const Piece*& kept = keptStream[p.source];
+        if (!kept || p.pos < kept->pos) kept = &p;
+    }
     for (const Piece& p : pieces_) {
         if (!p.owned()) continue;
+        const auto stream = keptStream.find(p.source);
+        if (stream != keptStream.end()) {
+            if (stream->second != &p || p.Stalled(now) ||
+                sources_[static_cast<size_t>(p.source)].dropped) {
+                overdue.push_back(p.connection);
+            }
+            continue;
+        }
         if (p.Stalled(now) || (p.end >= 0 && p.pos >= p.end) ||
             sources_[static_cast<size_t>(p.source)].dropped) {
             overdue.push_back(p.connection);

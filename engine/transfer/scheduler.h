@@ -134,6 +134,9 @@ struct SourceRecord {
     int busyRefusals = 0;  // 503s in a row without a connection of its own open
     bool dropped = false;
     bool blamed = false;  // dropped for wrong bytes
+    // Answers every request with the whole file from its start (a server that ignores
+    // Range): one connection, which keeps the bytes still open as its stream passes them.
+    bool stream = false;
     TimePoint retryAt{};
     TimePoint capLoweredAt{};
     double rate = -1;  // bytes per second of one of its connections; -1 until measured
@@ -180,6 +183,14 @@ class Scheduler {
     // been cut short); no cut falls before them until they are Kept.
     int64_t Reserve(int connection, int64_t offset, int64_t size);
     void Record(const Event& event, TimePoint now);
+    // The source answers with the whole file whatever is asked: from now on it has one
+    // connection at a time.
+    void SetStream(int source);
+    // For a connection whose answer is the whole file (its source is a stream): what to do
+    // with `size` bytes at `offset`. Returns how many to write, or with `skip` set how many
+    // to pass over (held, or another connection's); 0 when nothing after `offset` is left
+    // for it. Its piece moves on to the open bytes the stream reaches.
+    int64_t StreamReserve(int connection, int64_t offset, int64_t size, bool& skip);
     // Bytes the connection still has to fetch; -1 while its piece's end is unknown, 0 when
     // it is done or was cut short.
     int64_t WorkLeft(int connection) const;
