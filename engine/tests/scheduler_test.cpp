@@ -471,5 +471,88 @@ TEST(Scheduler, BytesAPeerMayNotTakeAreNotLeftToIt) {
     EXPECT_EQ(out.keptBy.at(0), length);
 }
 
+// A source that sends right bytes, but slowly, among fast ones: each block it has begun is
+// fetched again from its start by a fast source, whose copy is kept; once its speed shows,
+// it gets no new work. It costs the transfer a few seconds at most, never its blocks' time.
+TEST(Scheduler, ATricklingSourceNeitherHoldsBlocksNorGetsNewOnes) {
+    const int64_t length = 16 * kMiB;
+    FakeSource origin{"http://origin/f", 4 * kMiB};
+    // Rates are per connection: a peer's upload limit is shared by its four.
+    struct Case {
+        const char* what;
+        FakeSource slow;
+    } cases[] = {
+        {"a peer at 2 KiB/s", {"http://peer/f", 512, SourceKind::Peer, Trust::Lookup}},
+        {"a peer at 512 B/s", {"http://peer/f", 128, SourceKind::Peer, Trust::Lookup}},
+        {"a mirror at 2 KiB/s", {"http://mirror/f", 2048}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sim = Checked({c.slow, origin}, length);
+        const Outcome out = sim->Run();
+        ASSERT_TRUE(out.complete);
+        // 16 MiB at 16 MiB/s, and the slow source's blocks raced once it lagged.
+        EXPECT_LE(out.seconds, 1.0 * 1.1 + 2);
+        EXPECT_EQ(out.keptBy.count(0), 0u) << "none of its blocks ended first";
+        int slowWork = 0;
+        for (const Work& w : out.work) {
+            if (w.source != 0) continue;
+            ++slowWork;
+            const bool raced = std::any_of(out.work.begin(), out.work.end(), [&](const Work& o) {
+                return o.source == 1 && o.from == w.from && o.at > w.at;
+            });
+            EXPECT_TRUE(raced) << "the block at " << w.from;
+        }
+        // Only the connections it was given before its speed was known.
+        EXPECT_GT(slowWork, 0);
+        EXPECT_LE(slowWork, 4);
+        for (const PieceMap::Span& span : sim->scheduler->held().spans()) EXPECT_TRUE(span.hashed);
+    }
+}
+
+// Two connections fetch one block: whichever keeps it first wins, and the other ends without
+// writing it.
+TEST(Scheduler, TheFirstCopyOfARacedBlockKeptWins) {
+    for (const bool slowWins : {false, true}) {
+        SCOPED_TRACE(slowWins ? "the slow copy first" : "the fast copy first");
+        SchedulerSettings settings;
+        settings.wholeBlocks = true;
+        settings.connectionsPerSource = 1;
+        Scheduler scheduler(settings);
+        const int slow = scheduler.AddSource("http://slow/f", SourceKind::Http, Trust::Caller);
+        const int fast = scheduler.AddSource("http://fast/f", SourceKind::Http, Trust::Caller);
+        ASSERT_TRUE(scheduler.TellLength(kBlock));
+        TimePoint now{};
+        const std::optional<Assignment> first = scheduler.Pick(now);
+        ASSERT_TRUE(first && first->source == slow);
+        EXPECT_FALSE(scheduler.Pick(now)) << "one block, and no reason to race it yet";
+        // 1 KiB/s for a second: over four minutes left for the block.
+        for (int i = 0; i < 10; ++i) {
+            now += std::chrono::milliseconds(100);
+            scheduler.Record(Event::Arrived(first->connection, 100), now);
+        }
+        const std::optional<Assignment> race = scheduler.Pick(now);
+        ASSERT_TRUE(race);
+        EXPECT_EQ(race->source, fast);
+        EXPECT_EQ(race->from, 0);
+        EXPECT_EQ(race->end, kBlock);
+        EXPECT_TRUE(scheduler.Overdue(now).empty()) << "both fetch it until one has kept it";
+        const Assignment winner = slowWins ? *first : *race;
+        const Assignment loser = slowWins ? *race : *first;
+        ASSERT_EQ(scheduler.Reserve(winner.connection, 0, kBlock), kBlock);
+        scheduler.Record(Event::Kept(winner.connection, 0, kBlock, true), now);
+        EXPECT_EQ(scheduler.Reserve(loser.connection, 0, kBlock), 0) << "its copy is not written";
+        const std::vector<int> overdue = scheduler.Overdue(now);
+        EXPECT_NE(std::find(overdue.begin(), overdue.end(), loser.connection), overdue.end());
+        scheduler.Record(Event::Ended(loser.connection, FetchEnd::Interrupted), now);
+        scheduler.Record(Event::Ended(winner.connection, FetchEnd::Done), now);
+        EXPECT_TRUE(scheduler.Complete());
+        EXPECT_EQ(scheduler.held().spans().front().writer, winner.source);
+        EXPECT_FALSE(scheduler.source(loser.source).dropped);
+        EXPECT_EQ(scheduler.source(loser.source).failures, 0);
+        EXPECT_FALSE(scheduler.Pick(now));
+    }
+}
+
 }  // namespace
 }  // namespace engine::transfer

@@ -25,6 +25,17 @@ constexpr int64_t kMinTakeOverBytes = 64 * 1024;
 // is taken over whole by a free connection.
 constexpr int64_t kQuietTailBytes = 1 << 20;
 constexpr auto kQuietAfter = std::chrono::milliseconds(300);
+// A block whose connection still needs at least this long for it, and this many times as
+// long as a faster source would need for the whole block, is fetched again from its start
+// by that source: a source that sends right bytes slowly costs about that long at most.
+constexpr double kLagSeconds = 2;
+constexpr double kLagFactor = 4;
+// A connection is judged so only once it has run this long: its first bytes tell little.
+constexpr auto kLagJudgedAfter = std::chrono::seconds(1);
+// A source this many times slower than the fastest, and so slow that a block takes it
+// longer than this, gets no new work while another source may take it.
+constexpr double kFarBehindFactor = 16;
+constexpr double kFarBehindBlockSeconds = 2;
 // A source that has failed before is tried again on no more than this.
 constexpr int64_t kTrialBytes = 512 * 1024;
 // How often a connection's speed is measured, and the shortest time an average is taken
@@ -262,7 +273,7 @@ void JoinRanges(std::vector<ByteRange>& all, std::vector<ByteRange>& out) {
 // A busy peer is asked again soon: its bytes wait for it for a while rather than being
 // fetched from an origin once more.
 bool Scheduler::Usable(const SourceRecord& s) const {
-    return s.kind == SourceKind::Peer && Eligible(s) && s.failures == 0 &&
+    return s.kind == SourceKind::Peer && Eligible(s) && s.failures == 0 && !s.farBehind &&
            s.busyRefusals < kBusyRefusalsStillWaitedFor;
 }
 
@@ -403,6 +414,8 @@ void Scheduler::Own(Piece& piece, int source, TimePoint now) {
     piece.source = source;
     piece.ownedAt = piece.lastData = piece.windowStart = now;
     piece.windowBytes = piece.arrived = piece.reserved = 0;
+    piece.ownedFrom = piece.pos;
+    piece.raced = false;
     piece.rate = -1;
     SourceRecord& s = sources_[static_cast<size_t>(source)];
     ++s.active;
@@ -424,11 +437,14 @@ std::optional<Assignment> Scheduler::Find(TimePoint now, bool dryRun) {
         if (p.Stalled(now) || (owner.failures > 0 && p.Speed(now, kMinAverageSeconds) <= 0))
             waiting[static_cast<size_t>(p.source)] = true;
     }
+    UpdateFarBehind();
+    const bool farBehindNeeded = OnlyFarBehindMayTake();
     // Sources with room, those with the fewest connections first.
     std::vector<int> candidates;
     for (size_t i = 0; i < sources_.size(); ++i) {
         SourceRecord& s = sources_[i];
-        if (!Eligible(s) || s.retryAt > now || waiting[i]) continue;
+        if (!Eligible(s) || s.retryAt > now || waiting[i] || (s.farBehind && !farBehindNeeded))
+            continue;
         if (s.cap < settings_.connectionsPerSource && s.active >= s.cap && !s.stream &&
             now - s.capLoweredAt >= kCapRetryAfter) {
             ++s.cap;
@@ -479,10 +495,25 @@ Scheduler::PieceIt Scheduler::TakeOver(int source, TimePoint now, bool dryRun) {
     PieceIt best = pieces_.end();
     int64_t bestCut = 0, bestEnd = 0;
     Rank bestRank;
+    bool bestRace = false;
     for (auto it = pieces_.begin(); it != pieces_.end(); ++it) {
         const int64_t left = it->end - it->pos;
         if (!it->owned() || it->end < 0 || left <= 0 || !MayTake(*it, source)) continue;
         const SourceRecord& owner = sources_[static_cast<size_t>(it->source)];
+        // A block that trickles in: fetched again whole (a peer only when it holds it).
+        if (const double lag = Lag(*it, source, now); lag > 0) {
+            const int64_t blockEnd = std::min(it->end, it->pos + settings_.blockSize);
+            const ByteRange* range = takerIsPeer ? RangeHolding(taker.held, it->pos) : nullptr;
+            const Rank rank{Rank::kRace, lag};
+            if ((!takerIsPeer || (range && range->to >= blockEnd)) &&
+                (best == pieces_.end() || bestRank < rank)) {
+                best = it;
+                bestCut = it->pos;
+                bestEnd = blockEnd;
+                bestRank = rank;
+                bestRace = true;
+            }
+        }
         const bool ownerIsPeer = owner.kind == SourceKind::Peer;
         // A source that failed before and has not shown its speed on this piece yet
         // holds it only until a proven connection is free.
@@ -537,9 +568,18 @@ Scheduler::PieceIt Scheduler::TakeOver(int source, TimePoint now, bool dryRun) {
             bestCut = cut;
             bestEnd = end;
             bestRank = rank;
+            bestRace = false;
         }
     }
     if (best == pieces_.end() || dryRun) return best;
+    if (bestRace) {
+        // The slow connection keeps only its block, which both fetch now; the rest is open.
+        if (bestEnd < best->end) OpenWork(bestEnd, best->end, best->avoid, best->callerOnly);
+        best->end = bestEnd;
+        best->raced = true;
+        OpenWork(bestCut, bestEnd, best->avoid, best->callerOnly);
+        return std::prev(pieces_.end());
+    }
     if (bestEnd < best->end) OpenWork(bestEnd, best->end, best->avoid, best->callerOnly);
     OpenWork(bestCut, bestEnd, best->avoid, best->callerOnly);
     best->end = bestCut;
@@ -592,6 +632,60 @@ int64_t Scheduler::StreamReserve(int connection, int64_t offset, int64_t size, b
     return n;
 }
 
+double Scheduler::Lag(const Piece& piece, int taker, TimePoint now) const {
+    if (!settings_.wholeBlocks || piece.raced || piece.end < 0 || piece.source == taker ||
+        now - piece.ownedAt < kLagJudgedAfter) {
+        return -1;
+    }
+    double own = piece.Speed(now, kMinAverageSeconds);
+    if (own <= 0) own = sources_[static_cast<size_t>(piece.source)].rate;
+    if (own <= 0) return -1;  // nothing known yet: the stall rules watch it
+    const int64_t block = std::min(piece.end, piece.pos + settings_.blockSize) - piece.pos;
+    if (block <= 0) return -1;
+    const int64_t inBlock =
+        std::clamp<int64_t>(piece.arrived - (piece.pos - piece.ownedFrom), 0, block);
+    const double left = static_cast<double>(block - inBlock) / own;
+    const double takerRate = sources_[static_cast<size_t>(taker)].rate;
+    const double whole = static_cast<double>(block) / (takerRate > 0 ? takerRate : kReferenceRate);
+    if (left < kLagSeconds || left < kLagFactor * whole) return -1;
+    return left;
+}
+
+void Scheduler::UpdateFarBehind() {
+    double fastest = 0;
+    for (const SourceRecord& s : sources_)
+        if (Eligible(s)) fastest = std::max(fastest, s.rate);
+    for (SourceRecord& s : sources_) {
+        const bool far =
+            s.rate > 0 &&
+            s.rate * kFarBehindFactor<fastest&& static_cast<double>(settings_.blockSize) / s.rate>
+                         kFarBehindBlockSeconds;
+        if (far != s.farBehind) coverageStale_ = true;  // a peer far behind is not waited for
+        s.farBehind = far;
+    }
+}
+
+// Whether some open work may be taken by none but sources far behind (a piece the others
+// must avoid, or a peer's bytes nobody else holds): they are not kept from it.
+bool Scheduler::OnlyFarBehindMayTake() const {
+    if (std::none_of(sources_.begin(), sources_.end(),
+                     [](const SourceRecord& s) { return s.farBehind; })) {
+        return false;
+    }
+    for (const Piece& p : pieces_) {
+        if (p.owned() || (p.end >= 0 && p.end <= p.pos)) continue;
+        bool other = false;
+        for (size_t i = 0; i < sources_.size() && !other; ++i) {
+            const SourceRecord& s = sources_[i];
+            if (s.farBehind || !Eligible(s) || !MayTake(p, static_cast<int>(i))) continue;
+            other = s.kind != SourceKind::Peer || p.end < 0 ||
+                    FirstHeldIn(s.held, p.pos, p.end) < p.end;
+        }
+        if (!other) return true;
+    }
+    return false;
+}
+
 int64_t Scheduler::Reserve(int connection, int64_t offset, int64_t size) {
     const auto found = byConnection_.find(connection);
     if (found == byConnection_.end()) return 0;
@@ -626,6 +720,13 @@ void Scheduler::Record(const Event& event, TimePoint now) {
             held_.Add(event.from, event.to, piece->source, event.hashed);
             piece->pos = std::max(piece->pos, event.to);
             piece->reserved = 0;
+            // The first copy kept wins: a connection racing for the same bytes has lost them.
+            for (Piece& other : pieces_) {
+                if (&other != &*piece && other.owned() && other.pos >= event.from &&
+                    other.pos < event.to) {
+                    other.pos = std::max(other.pos, std::min(event.to, other.end));
+                }
+            }
             break;
         case Event::Kind::WrongBlock:
             Drop(piece->source, true);
@@ -656,7 +757,15 @@ void Scheduler::Ended(PieceIt piece, FetchEnd end, TimePoint now) {
         held_.Clear();
         pieces_.erase(piece);
     } else {
-        piece->connection = piece->source = -1;  // given back
+        // Given back, less what a connection racing for the same bytes still fetches.
+        for (const Piece& other : pieces_) {
+            if (&other != &*piece && other.owned() && other.pos <= piece->pos &&
+                piece->pos < other.end) {
+                piece->pos = std::min(piece->end, other.end);
+            }
+        }
+        piece->connection = piece->source = -1;
+        if (piece->pos >= piece->end) pieces_.erase(piece);
     }
     --s.active;
     --connections_;
