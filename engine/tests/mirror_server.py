@@ -16,7 +16,8 @@ range that starts past the end, 404 for a missing file), unless a mode makes it 
     distant  waits 2 s before it answers each request, as a far server does, then as good
     endless  answers every request 200 without a length and sends bytes until the client
              goes
-RATE limits each connection alone.
+RATE limits each connection alone; a low one sends a trickle (a quarter second's bytes at a
+time), never a stall.
 
 "PATH?held" answers the held map of a peer's block server (engine/held_map.h): the whole
 file, in every mode (a hostile peer claims it too), or nothing while "late" refuses.
@@ -130,10 +131,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # Returns the bytes written before the body ended, whole or not.
     def send_body(self, path, start, left):
         sent = 0
+        chunk = min(16384, max(512, RATE // 4)) if RATE else 16384
         with open(path, "rb") as f:
             f.seek(start)
             while left > 0:
-                data = f.read(min(16384, left))
+                data = f.read(min(chunk, left))
                 if not data:
                     break
                 if MODE == "wrong":

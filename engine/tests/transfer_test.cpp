@@ -216,6 +216,44 @@ TEST_F(TransferTest, AServerThatIgnoresRangesIsReadAsOneStream) {
     }
 }
 
+// A source that sends right bytes at 2 KiB/s beside a fast one, with a block list: the blocks
+// it began are fetched again from the fast one, and once its speed shows it is asked for
+// nothing more. Whether it is the caller's mirror or a peer, the file ends exact.
+TEST_F(TransferTest, ASourceThatTricklesDoesNotHoldTheFileBack) {
+    engine::BlockList list;
+    std::string error;
+    ASSERT_TRUE(engine::DescribeFile((root_.path() / "site/file.bin").string(), list, error))
+        << error;
+    WriteFile(root_.path() / "site/file.bin.blocks", engine::SerializeBlockList(list));
+    auto fast = Mirror("good", 4 << 20);
+    for (const bool peer : {false, true}) {
+        const std::string what = peer ? "a peer" : "a mirror";
+        fs::remove(target_);
+        auto slow = Mirror("good", 2048);
+        std::vector<std::string> urls = {fast->Url("/file.bin")};
+        // A mirror is named first: the file's first piece is its.
+        if (!peer) urls.insert(urls.begin(), slow->Url("/file.bin"));
+        TransferRequest request = Request(urls);
+        request.blockListFile = (root_.path() / "site/file.bin.blocks").string();
+        TransferRun run;
+        ASSERT_TRUE(run.Start(request));
+        if (peer) {
+            ASSERT_TRUE(
+                run.transfer.AddSources({slow->Url("/file.bin")}, engine::SourceRole::LookupPeer));
+        }
+        EXPECT_EQ(run.Wait(), TransferEnd::Completed) << what << ": " << run.transfer.lastError();
+        ExpectComplete(what);
+        EXPECT_EQ(run.transfer.status().blamedSources, 0) << what;
+        // The connections it was given before its speed showed, no more.
+        int ranged = 0;
+        std::ifstream asked(
+            testing_support::MirrorLog(root_.path(), "good", slow->port(), ".count"));
+        for (std::string path, range; asked >> path >> range;) ranged += range != "-";
+        EXPECT_GT(ranged, 0) << what;
+        EXPECT_LE(ranged, 4) << what;
+    }
+}
+
 TEST_F(TransferTest, CancelEndsEveryWaitOnAnFtpServerThatNeverAnswers) {
     // Time-outs of an hour: only the cancel ends the wait for the server's greeting, while
     // the transfer looks for the file's block list and while its first connection asks.
