@@ -31,7 +31,7 @@ constexpr auto kQuietAfter = std::chrono::milliseconds(300);
 constexpr double kLagSeconds = 2;
 constexpr double kLagFactor = 4;
 // A connection is judged so only once it has run this long: its first bytes tell little.
-constexpr auto kLagJudgedAfter = std::chrono::seconds(1);
+constexpr auto kLagJudgedAfter = std::chrono::milliseconds(500);
 // A source this many times slower than the fastest, and so slow that a block takes it
 // longer than this, gets no new work while another source may take it.
 constexpr double kFarBehindFactor = 16;
