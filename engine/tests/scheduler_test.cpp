@@ -478,13 +478,18 @@ TEST(Scheduler, ATricklingSourceNeitherHoldsBlocksNorGetsNewOnes) {
     const int64_t length = 16 * kMiB;
     FakeSource origin{"http://origin/f", 4 * kMiB};
     // Rates are per connection: a peer's upload limit is shared by its four.
+    FakeSource silent{"http://peer/f", 128, SourceKind::Peer, Trust::Lookup};
+    silent.firstByteAfter = 60;
     struct Case {
         const char* what;
         FakeSource slow;
+        double cost;  // seconds it may add
     } cases[] = {
-        {"a peer at 2 KiB/s", {"http://peer/f", 512, SourceKind::Peer, Trust::Lookup}},
-        {"a peer at 512 B/s", {"http://peer/f", 128, SourceKind::Peer, Trust::Lookup}},
-        {"a mirror at 2 KiB/s", {"http://mirror/f", 2048}},
+        {"a peer at 2 KiB/s", {"http://peer/f", 512, SourceKind::Peer, Trust::Lookup}, 2},
+        {"a peer at 512 B/s", {"http://peer/f", 128, SourceKind::Peer, Trust::Lookup}, 2},
+        {"a mirror at 2 KiB/s", {"http://mirror/f", 2048}, 2},
+        // Its first bytes held back for a minute: no speed to judge it by.
+        {"a peer that sends nothing for long", silent, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -492,7 +497,7 @@ TEST(Scheduler, ATricklingSourceNeitherHoldsBlocksNorGetsNewOnes) {
         const Outcome out = sim->Run();
         ASSERT_TRUE(out.complete);
         // 16 MiB at 16 MiB/s, and the slow source's blocks raced once it lagged.
-        EXPECT_LE(out.seconds, 1.0 * 1.1 + 2);
+        EXPECT_LE(out.seconds, 1.0 * 1.1 + c.cost);
         EXPECT_EQ(out.keptBy.count(0), 0u) << "none of its blocks ended first";
         int slowWork = 0;
         for (const Work& w : out.work) {

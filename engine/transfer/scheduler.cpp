@@ -32,6 +32,10 @@ constexpr double kLagSeconds = 2;
 constexpr double kLagFactor = 4;
 // A connection is judged so only once it has run this long: its first bytes tell little.
 constexpr auto kLagJudgedAfter = std::chrono::milliseconds(500);
+// A block of which nothing has come for this long is fetched again as well, though its
+// source's speed is not known (a peer whose upload limit holds back even its first bytes):
+// long enough for a distant server's first answer.
+constexpr auto kSilentRaceAfter = std::chrono::seconds(3);
 // A source this many times slower than the fastest, and so slow that a block takes it
 // longer than this, gets no new work while another source may take it.
 constexpr double kFarBehindFactor = 16;
@@ -223,7 +227,7 @@ void Scheduler::TellHeld(int source, int64_t length, std::vector<ByteRange> rang
     s.heldFailures = 0;
     s.heldDueAt = bytes >= length ? TimePoint::max() : now + kHeldRefresh;
     coverageStale_ = true;
-    if (s.failures == 0) YieldToPeer(source);
+    if (s.failures == 0 && !s.farBehind) YieldToPeer(source);
 }
 
 void Scheduler::HeldUnknown(int source, TimePoint now) {
@@ -639,7 +643,11 @@ double Scheduler::Lag(const Piece& piece, int taker, TimePoint now) const {
     }
     double own = piece.Speed(now, kMinAverageSeconds);
     if (own <= 0) own = sources_[static_cast<size_t>(piece.source)].rate;
-    if (own <= 0) return -1;  // nothing known yet: the stall rules watch it
+    if (own <= 0) {
+        // Nothing in yet, nor known of its source: judged by the time it has had.
+        if (piece.Started() || now - piece.ownedAt < kSilentRaceAfter) return -1;
+        own = 1 / std::chrono::duration<double>(now - piece.ownedAt).count();
+    }
     const int64_t block = std::min(piece.end, piece.pos + settings_.blockSize) - piece.pos;
     if (block <= 0) return -1;
     const int64_t inBlock =
@@ -744,6 +752,9 @@ void Scheduler::Ended(PieceIt piece, FetchEnd end, TimePoint now) {
     // A connection that ended before its first measurement still tells its source's speed.
     const double speed = piece->Speed(now, 0);
     if (piece->rate <= 0 && speed > 0) s.rate = s.rate < 0 ? speed : 0.7 * s.rate + 0.3 * speed;
+    // A race lost without a byte: the source is that slow at most.
+    if (piece->raced && !piece->Started() && s.rate < 0 && now - piece->ownedAt >= kSilentRaceAfter)
+        s.rate = 1 / std::chrono::duration<double>(now - piece->ownedAt).count();
     const bool stalled = piece->Stalled(now);
     if (piece->end < 0) {
         probing_ = false;
