@@ -29,6 +29,7 @@ struct FakeSource {
     int64_t length = -1;            // the length it tells; -1: the file's
     double firstByteAfter = 0;      // seconds before a connection's first byte
     double busyUntil = 0;           // every connection is refused with 503 before this
+    int64_t sendsInAll = -1;        // its connections together send nothing after this many
     // A peer's held map at a time (seconds); none: the whole file.
     std::function<std::vector<ByteRange>(double)> holds;
 };
@@ -145,11 +146,15 @@ class Simulation {
             out.lengthKnownAt = t;
         }
         if (s.stallAfter >= 0 && c.sent >= s.stallAfter) return true;
+        int64_t& sentInAll = sentBy_[c.work.source];
+        if (s.sendsInAll >= 0 && sentInAll >= s.sendsInAll) return true;
         c.credit += s.rate * std::chrono::duration<double>(kStep).count();
         const int64_t end = c.work.probe() ? Told(s) : c.work.end;
         int64_t n = std::min<int64_t>(static_cast<int64_t>(c.credit), end - c.offset);
         if (s.stallAfter >= 0) n = std::min(n, s.stallAfter - c.sent);
+        if (s.sendsInAll >= 0) n = std::min(n, s.sendsInAll - sentInAll);
         if (n <= 0) return true;
+        sentInAll += n;
         c.credit -= static_cast<double>(n);
         scheduler->Record(Event::Arrived(c.work.connection, n), now);
         if (scheduler->wholeBlocks()) {
@@ -188,6 +193,7 @@ class Simulation {
     std::vector<FakeSource> sources_;
     int64_t length_;
     std::map<int, Connection> connections_;
+    std::map<int, int64_t> sentBy_;
 };
 
 TEST(Scheduler, SpeedsStallsAndRefusalsCostNoMoreThanTheyMust) {
@@ -480,6 +486,9 @@ TEST(Scheduler, ATricklingSourceNeitherHoldsBlocksNorGetsNewOnes) {
     // Rates are per connection: a peer's upload limit is shared by its four.
     FakeSource silent{"http://peer/f", 128, SourceKind::Peer, Trust::Lookup};
     silent.firstByteAfter = 60;
+    // An upload limit that lets a burst through, then holds every connection back.
+    FakeSource burst{"http://peer/f", 4 * kMiB, SourceKind::Peer, Trust::Lookup};
+    burst.sendsInAll = kBlock;
     struct Case {
         const char* what;
         FakeSource slow;
@@ -490,6 +499,7 @@ TEST(Scheduler, ATricklingSourceNeitherHoldsBlocksNorGetsNewOnes) {
         {"a mirror at 2 KiB/s", {"http://mirror/f", 2048}, 2},
         // Its first bytes held back for a minute: no speed to judge it by.
         {"a peer that sends nothing for long", silent, 4},
+        {"a peer that sends a block at once, then nothing", burst, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -498,11 +508,12 @@ TEST(Scheduler, ATricklingSourceNeitherHoldsBlocksNorGetsNewOnes) {
         ASSERT_TRUE(out.complete);
         // 16 MiB at 16 MiB/s, and the slow source's blocks raced once it lagged.
         EXPECT_LE(out.seconds, 1.0 * 1.1 + c.cost);
-        EXPECT_EQ(out.keptBy.count(0), 0u) << "none of its blocks ended first";
+        EXPECT_LE(KeptIn(*sim->scheduler, 0, 0, length), std::max<int64_t>(0, c.slow.sendsInAll));
         int slowWork = 0;
         for (const Work& w : out.work) {
             if (w.source != 0) continue;
             ++slowWork;
+            if (KeptIn(*sim->scheduler, 0, w.from, w.from + kBlock) > 0) continue;
             const bool raced = std::any_of(out.work.begin(), out.work.end(), [&](const Work& o) {
                 return o.source == 1 && o.from == w.from && o.at > w.at;
             });

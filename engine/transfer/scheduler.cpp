@@ -641,12 +641,15 @@ double Scheduler::Lag(const Piece& piece, int taker, TimePoint now) const {
         now - piece.ownedAt < kLagJudgedAfter) {
         return -1;
     }
-    double own = piece.Speed(now, kMinAverageSeconds);
-    if (own <= 0) own = sources_[static_cast<size_t>(piece.source)].rate;
-    if (own <= 0) {
-        // Nothing in yet, nor known of its source: judged by the time it has had.
-        if (piece.Started() || now - piece.ownedAt < kSilentRaceAfter) return -1;
+    double own;
+    if (!piece.Started() && now - piece.ownedAt >= kSilentRaceAfter) {
+        // Nothing in yet: judged by the time it has had, whatever its source showed before
+        // (a peer's upload limit may let a burst through, then hold every connection back).
         own = 1 / std::chrono::duration<double>(now - piece.ownedAt).count();
+    } else {
+        own = piece.Speed(now, kMinAverageSeconds);
+        if (own <= 0) own = sources_[static_cast<size_t>(piece.source)].rate;
+        if (own <= 0) return -1;  // nothing known yet
     }
     const int64_t block = std::min(piece.end, piece.pos + settings_.blockSize) - piece.pos;
     if (block <= 0) return -1;
@@ -753,8 +756,10 @@ void Scheduler::Ended(PieceIt piece, FetchEnd end, TimePoint now) {
     const double speed = piece->Speed(now, 0);
     if (piece->rate <= 0 && speed > 0) s.rate = s.rate < 0 ? speed : 0.7 * s.rate + 0.3 * speed;
     // A race lost without a byte: the source is that slow at most.
-    if (piece->raced && !piece->Started() && s.rate < 0 && now - piece->ownedAt >= kSilentRaceAfter)
-        s.rate = 1 / std::chrono::duration<double>(now - piece->ownedAt).count();
+    if (piece->raced && !piece->Started() && now - piece->ownedAt >= kSilentRaceAfter) {
+        const double most = 1 / std::chrono::duration<double>(now - piece->ownedAt).count();
+        s.rate = s.rate < 0 ? most : std::min(s.rate, most);
+    }
     const bool stalled = piece->Stalled(now);
     if (piece->end < 0) {
         probing_ = false;
