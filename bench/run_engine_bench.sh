@@ -17,6 +17,8 @@
 #             length, and the block list beside the file on the first mirror: the ideal is
 #             size / the sum of the good mirrors' rates.
 # For each: median wall time, ratio to the ideal (or to curl), median peak memory.
+# Then the slow correct peer (bench/run_slow_peer_bench.sh): a file from nginx alone and
+# beside one announced peer that sends right bytes at 2 KiB/s, then at 512 B/s.
 #   bash bench/run_engine_bench.sh
 #   RUNS=5 SIZE_MIB=512 BIG_MIB=1024 bash bench/run_engine_bench.sh
 set -euo pipefail
@@ -204,3 +206,5 @@ for label in "limited qg-get" "limited aria2c" "stalled qg-get" "stalled aria2c"
     'BEGIN { printf "%-26s %8s %8.2f %10.3f %13.1f\n", l, "", t, t / r, m / 1024; printf "    runs: %s\n", all }'
 done
 echo "(for unlimited, the ratio is to curl; for +blocks, to the unlimited qg-get run without)"
+echo
+RUNS=$runs bash bench/run_slow_peer_bench.sh

@@ -20,9 +20,10 @@ range that starts past the end, 404 for a missing file), unless a mode makes it 
     distant  waits 2 s before it answers each request, as a far server does, then as good
     endless  answers every request 200 without a length and sends bytes until the client
              goes
-RATE limits each connection alone (0: no limit). GATE: a file; every body but a block
-list's (a path ending ".blocks") waits until it exists, at most 60 s after its head was
-sent, so that a test decides when a source's bytes flow.
+RATE limits each connection alone (0: no limit); a low one sends a trickle (a quarter
+second's bytes at a time), never a stall. GATE: a file; every body but a block list's (a
+path ending ".blocks") waits until it exists, at most 60 s after its head was sent, so
+that a test decides when a source's bytes flow.
 
 "PATH?held" answers the held map of a peer's block server (engine/held_map.h): the whole
 file, in every mode (a hostile peer claims it too), or nothing while "late" refuses.
@@ -161,12 +162,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def send_body(self, path, start, left):
         sent = 0
         wrong = MODE == "wrong" or (MODE == "later" and not first_body(path))
+        chunk = min(16384, max(512, RATE // 4)) if RATE else 16384
         with open(path, "rb") as f:
             f.seek(start)
             while left > 0:
                 at = start + sent
                 # Pieces end on block boundaries, so that mode "oneblock" turns whole pieces.
-                data = f.read(min(16384, left, BLOCK - at % BLOCK))
+                data = f.read(min(chunk, left, BLOCK - at % BLOCK))
                 if not data:
                     break
                 if wrong or (MODE == "oneblock" and at // BLOCK == 1):

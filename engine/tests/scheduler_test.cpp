@@ -29,6 +29,7 @@ struct FakeSource {
     int64_t length = -1;            // the length it tells; -1: the file's
     double firstByteAfter = 0;      // seconds before a connection's first byte
     double busyUntil = 0;           // every connection is refused with 503 before this
+    int64_t sendsInAll = -1;        // its connections together send nothing after this many
     // A peer's held map at a time (seconds); none: the whole file.
     std::function<std::vector<ByteRange>(double)> holds;
 };
@@ -145,11 +146,15 @@ class Simulation {
             out.lengthKnownAt = t;
         }
         if (s.stallAfter >= 0 && c.sent >= s.stallAfter) return true;
+        int64_t& sentInAll = sentBy_[c.work.source];
+        if (s.sendsInAll >= 0 && sentInAll >= s.sendsInAll) return true;
         c.credit += s.rate * std::chrono::duration<double>(kStep).count();
         const int64_t end = c.work.probe() ? Told(s) : c.work.end;
         int64_t n = std::min<int64_t>(static_cast<int64_t>(c.credit), end - c.offset);
         if (s.stallAfter >= 0) n = std::min(n, s.stallAfter - c.sent);
+        if (s.sendsInAll >= 0) n = std::min(n, s.sendsInAll - sentInAll);
         if (n <= 0) return true;
+        sentInAll += n;
         c.credit -= static_cast<double>(n);
         scheduler->Record(Event::Arrived(c.work.connection, n), now);
         if (scheduler->wholeBlocks()) {
@@ -188,6 +193,7 @@ class Simulation {
     std::vector<FakeSource> sources_;
     int64_t length_;
     std::map<int, Connection> connections_;
+    std::map<int, int64_t> sentBy_;
 };
 
 TEST(Scheduler, SpeedsStallsAndRefusalsCostNoMoreThanTheyMust) {
@@ -469,6 +475,99 @@ TEST(Scheduler, BytesAPeerMayNotTakeAreNotLeftToIt) {
     const Outcome out = sim->Run();
     ASSERT_TRUE(out.complete);
     EXPECT_EQ(out.keptBy.at(0), length);
+}
+
+// A source that sends right bytes, but slowly, among fast ones: each block it has begun is
+// fetched again from its start by a fast source, whose copy is kept; once its speed shows,
+// it gets no new work. It costs the transfer a few seconds at most, never its blocks' time.
+TEST(Scheduler, ATricklingSourceNeitherHoldsBlocksNorGetsNewOnes) {
+    const int64_t length = 16 * kMiB;
+    FakeSource origin{"http://origin/f", 4 * kMiB};
+    // Rates are per connection: a peer's upload limit is shared by its four.
+    FakeSource silent{"http://peer/f", 128, SourceKind::Peer, Trust::Lookup};
+    silent.firstByteAfter = 60;
+    // An upload limit that lets a burst through, then holds every connection back.
+    FakeSource burst{"http://peer/f", 4 * kMiB, SourceKind::Peer, Trust::Lookup};
+    burst.sendsInAll = kBlock;
+    struct Case {
+        const char* what;
+        FakeSource slow;
+        double cost;  // seconds it may add
+    } cases[] = {
+        {"a peer at 2 KiB/s", {"http://peer/f", 512, SourceKind::Peer, Trust::Lookup}, 2},
+        {"a peer at 512 B/s", {"http://peer/f", 128, SourceKind::Peer, Trust::Lookup}, 2},
+        {"a mirror at 2 KiB/s", {"http://mirror/f", 2048}, 2},
+        // Its first bytes held back for a minute: no speed to judge it by.
+        {"a peer that sends nothing for long", silent, 4},
+        {"a peer that sends a block at once, then nothing", burst, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sim = Checked({c.slow, origin}, length);
+        const Outcome out = sim->Run();
+        ASSERT_TRUE(out.complete);
+        // 16 MiB at 16 MiB/s, and the slow source's blocks raced once it lagged.
+        EXPECT_LE(out.seconds, 1.0 * 1.1 + c.cost);
+        EXPECT_LE(KeptIn(*sim->scheduler, 0, 0, length), std::max<int64_t>(0, c.slow.sendsInAll));
+        int slowWork = 0;
+        for (const Work& w : out.work) {
+            if (w.source != 0) continue;
+            ++slowWork;
+            if (KeptIn(*sim->scheduler, 0, w.from, w.from + kBlock) > 0) continue;
+            const bool raced = std::any_of(out.work.begin(), out.work.end(), [&](const Work& o) {
+                return o.source == 1 && o.from == w.from && o.at > w.at;
+            });
+            EXPECT_TRUE(raced) << "the block at " << w.from;
+        }
+        // Only the connections it was given before its speed was known.
+        EXPECT_GT(slowWork, 0);
+        EXPECT_LE(slowWork, 4);
+        for (const PieceMap::Span& span : sim->scheduler->held().spans()) EXPECT_TRUE(span.hashed);
+    }
+}
+
+// Two connections fetch one block: whichever keeps it first wins, and the other ends without
+// writing it.
+TEST(Scheduler, TheFirstCopyOfARacedBlockKeptWins) {
+    for (const bool slowWins : {false, true}) {
+        SCOPED_TRACE(slowWins ? "the slow copy first" : "the fast copy first");
+        SchedulerSettings settings;
+        settings.wholeBlocks = true;
+        settings.connectionsPerSource = 1;
+        Scheduler scheduler(settings);
+        const int slow = scheduler.AddSource("http://slow/f", SourceKind::Http, Trust::Caller);
+        const int fast = scheduler.AddSource("http://fast/f", SourceKind::Http, Trust::Caller);
+        ASSERT_TRUE(scheduler.TellLength(kBlock));
+        TimePoint now{};
+        const std::optional<Assignment> first = scheduler.Pick(now);
+        ASSERT_TRUE(first && first->source == slow);
+        EXPECT_FALSE(scheduler.Pick(now)) << "one block, and no reason to race it yet";
+        // 1 KiB/s for a second: over four minutes left for the block.
+        for (int i = 0; i < 10; ++i) {
+            now += std::chrono::milliseconds(100);
+            scheduler.Record(Event::Arrived(first->connection, 100), now);
+        }
+        const std::optional<Assignment> race = scheduler.Pick(now);
+        ASSERT_TRUE(race);
+        EXPECT_EQ(race->source, fast);
+        EXPECT_EQ(race->from, 0);
+        EXPECT_EQ(race->end, kBlock);
+        EXPECT_TRUE(scheduler.Overdue(now).empty()) << "both fetch it until one has kept it";
+        const Assignment winner = slowWins ? *first : *race;
+        const Assignment loser = slowWins ? *race : *first;
+        ASSERT_EQ(scheduler.Reserve(winner.connection, 0, kBlock), kBlock);
+        scheduler.Record(Event::Kept(winner.connection, 0, kBlock, true), now);
+        EXPECT_EQ(scheduler.Reserve(loser.connection, 0, kBlock), 0) << "its copy is not written";
+        const std::vector<int> overdue = scheduler.Overdue(now);
+        EXPECT_NE(std::find(overdue.begin(), overdue.end(), loser.connection), overdue.end());
+        scheduler.Record(Event::Ended(loser.connection, FetchEnd::Interrupted), now);
+        scheduler.Record(Event::Ended(winner.connection, FetchEnd::Done), now);
+        EXPECT_TRUE(scheduler.Complete());
+        EXPECT_EQ(scheduler.held().spans().front().writer, winner.source);
+        EXPECT_FALSE(scheduler.source(loser.source).dropped);
+        EXPECT_EQ(scheduler.source(loser.source).failures, 0);
+        EXPECT_FALSE(scheduler.Pick(now));
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/multi_source_transfer.h"
 #include "engine/resume_state.h"
 #include "engine/tests/test_pattern.h"
+#include "engine/transfer/block_list.h"
 #include "testing/hang_guard.h"
 #include "testing/mirror_log.h"
 #include "testing/python_server.h"
@@ -174,6 +175,82 @@ TEST_F(TransferTest, MisbehavingMirrorsNeverLeaveAWrongFile) {
             EXPECT_FALSE(c.mustComplete) << what << ": " << run.transfer.lastError();
         }
         EXPECT_GT(Asked(c.mode, *bad), 0) << what;
+    }
+}
+
+// Many an update server is a plain static server that answers every ranged request with
+// 200 and the whole file: such a source is read as one stream from its start, never asked
+// for ranges again, and the file ends exact, with or without a block list, alone or beside
+// a server that honours ranges.
+TEST_F(TransferTest, AServerThatIgnoresRangesIsReadAsOneStream) {
+    engine::BlockList list;
+    std::string error;
+    ASSERT_TRUE(engine::DescribeFile((root_.path() / "site/file.bin").string(), list, error))
+        << error;
+    ASSERT_GT(list.BlockCount(), 4);
+    auto good = Mirror("good", 1 << 20);
+    for (const bool withList : {false, true}) {
+        if (withList) {
+            WriteFile(root_.path() / "site/file.bin.blocks", engine::SerializeBlockList(list));
+        }
+        for (const bool beside : {false, true}) {
+            const std::string what = std::string(withList ? "with" : "without") +
+                                     " a block list, " + (beside ? "beside another" : "alone");
+            fs::remove(target_);
+            auto plain = Mirror("norange", 4 << 20);
+            std::vector<std::string> urls = {plain->Url("/file.bin")};
+            if (beside) urls.push_back(good->Url("/file.bin"));
+            TransferRun run;
+            ASSERT_TRUE(run.Start(Request(urls)));
+            EXPECT_EQ(run.Wait(), TransferEnd::Completed)
+                << what << ": " << run.transfer.lastError();
+            ExpectComplete(what);
+            EXPECT_EQ(run.transfer.status().blamedSources, 0) << what;
+            EXPECT_EQ(run.transfer.status().blocksChecked, withList) << what;
+            // The block list, the connections opened before the first answer, and a stream
+            // again should its bytes be cut short by the other server's.
+            EXPECT_LE(Asked("norange", *plain), 8) << what;
+            EXPECT_GT(testing_support::MirrorSentBytes(root_.path(), "norange", plain->port()), 0)
+                << what;
+        }
+    }
+}
+
+// A source that sends right bytes at 2 KiB/s beside a fast one, with a block list: the blocks
+// it began are fetched again from the fast one, and once its speed shows it is asked for
+// nothing more. Whether it is the caller's mirror or a peer, the file ends exact.
+TEST_F(TransferTest, ASourceThatTricklesDoesNotHoldTheFileBack) {
+    engine::BlockList list;
+    std::string error;
+    ASSERT_TRUE(engine::DescribeFile((root_.path() / "site/file.bin").string(), list, error))
+        << error;
+    WriteFile(root_.path() / "site/file.bin.blocks", engine::SerializeBlockList(list));
+    auto fast = Mirror("good", 4 << 20);
+    for (const bool peer : {false, true}) {
+        const std::string what = peer ? "a peer" : "a mirror";
+        fs::remove(target_);
+        auto slow = Mirror("good", 2048);
+        std::vector<std::string> urls = {fast->Url("/file.bin")};
+        // A mirror is named first: the file's first piece is its.
+        if (!peer) urls.insert(urls.begin(), slow->Url("/file.bin"));
+        TransferRequest request = Request(urls);
+        request.blockListFile = (root_.path() / "site/file.bin.blocks").string();
+        TransferRun run;
+        ASSERT_TRUE(run.Start(request));
+        if (peer) {
+            ASSERT_TRUE(
+                run.transfer.AddSources({slow->Url("/file.bin")}, engine::SourceRole::LookupPeer));
+        }
+        EXPECT_EQ(run.Wait(), TransferEnd::Completed) << what << ": " << run.transfer.lastError();
+        ExpectComplete(what);
+        EXPECT_EQ(run.transfer.status().blamedSources, 0) << what;
+        // The connections it was given before its speed showed, no more.
+        int ranged = 0;
+        std::ifstream asked(
+            testing_support::MirrorLog(root_.path(), "good", slow->port(), ".count"));
+        for (std::string path, range; asked >> path >> range;) ranged += range != "-";
+        EXPECT_GT(ranged, 0) << what;
+        EXPECT_LE(ranged, 4) << what;
     }
 }
 

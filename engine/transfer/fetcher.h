@@ -37,6 +37,9 @@ class FetchSink {
     // A probe learned the file's length: false when it is not acceptable.
     virtual bool OnLength(int64_t length) = 0;
     virtual Take OnData(int64_t offset, const char* data, size_t size) = 0;
+    // The source answered a ranged request with the whole file (it ignores Range): true
+    // when the bytes are wanted that way, delivered from offset 0 on.
+    virtual bool OnWholeAnswer() { return false; }
 };
 
 struct FetchResult {

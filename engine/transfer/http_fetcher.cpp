@@ -20,8 +20,8 @@ platform::HttpRequest RequestFor(const FetchOrder& order) {
 
 class RangeEvents : public platform::HttpTransferEvents {
   public:
-    RangeEvents(const FetchOrder& order, int64_t askedEnd, FetchSink& sink)
-        : order_(order), askedEnd_(askedEnd), offset_(order.from), sink_(sink) {}
+    RangeEvents(const FetchOrder& order, int64_t askedEnd, bool peer, FetchSink& sink)
+        : order_(order), askedEnd_(askedEnd), peer_(peer), offset_(order.from), sink_(sink) {}
     void OnResolving(const std::string&) override {}
     void OnConnecting() override {}
     void OnConnected() override {}
@@ -51,6 +51,7 @@ class RangeEvents : public platform::HttpTransferEvents {
   private:
     const FetchOrder& order_;
     int64_t askedEnd_;
+    bool peer_;
     int64_t offset_;
     FetchSink& sink_;
     bool hasRange_ = false;
@@ -75,10 +76,18 @@ bool RangeEvents::OnResponse(long code, int64_t length) {
         }
         return true;
     }
+    // A 200 is the whole file from its start: the server ignores Range, as many a plain
+    // static server does. Its bytes are read as one stream when the sink wants them so (a
+    // peer always answers ranges: from a peer it is another answer than asked for).
+    if (code == 200 && !peer_ && order_.knownLength >= 0 &&
+        (length < 0 || length == order_.knownLength) && sink_.OnWholeAnswer()) {
+        offset_ = 0;
+        answeredEnd = order_.knownLength;
+        return true;
+    }
     // A ranged request must get its range of this file, or the start of it (a peer sends
-    // what it holds): a 200 is the whole file from its start (the server ignored the
-    // range), and another first byte, a longer range, a body of another length or another
-    // file length is another range, or another file.
+    // what it holds): another first byte, a longer range, a body of another length or
+    // another file length is another range, or another file.
     const bool rangeRight =
         hasRange_ && rangeFirst_ == order_.from && rangeLast_ >= rangeFirst_ &&
         rangeLast_ <= askedEnd_ - 1 && (length < 0 || length == rangeLast_ - rangeFirst_ + 1) &&
@@ -109,7 +118,7 @@ class HttpFetcher : public Fetcher {
             http.rangeEnd = askedEnd - 1;
         }
         http.interrupt = &interrupt;
-        RangeEvents events(order, askedEnd, sink);
+        RangeEvents events(order, askedEnd, peer_, sink);
         const platform::HttpResult result = platform::HttpGet(http, events);
         using Take = FetchSink::Take;
         if (events.take == Take::Enough) return {FetchEnd::Done, {}};
@@ -125,7 +134,8 @@ class HttpFetcher : public Fetcher {
                                           std::to_string(static_cast<int>(result.outcome))};
         }
         if (order.probe()) return {FetchEnd::Done, {}};
-        // A shorter answer delivered whole: the rest of the piece is asked for again.
+        // A shorter answer delivered whole: the rest of the piece is asked for again (a
+        // whole file's stream ends at its length).
         if (events.answeredEnd > 0 && events.offset() >= events.answeredEnd)
             return {FetchEnd::Done, {}};
         return {FetchEnd::Failed, order.url + ": the answer broke off"};

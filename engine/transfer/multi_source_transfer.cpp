@@ -227,16 +227,21 @@ class ConnectionSink : public FetchSink {
     Take OnData(int64_t offset, const char* data, size_t size) override {
         return s_.blocks ? Blocks(offset, data, size) : Plain(offset, data, size);
     }
+    bool OnWholeAnswer() override;
     int64_t kept() const { return kept_; }
 
   private:
+    // Under the lock: the answer is the whole file of a stream source.
+    bool StreamLocked() const { return whole_ && s_.scheduler->source(a_.source).stream; }
     Take Plain(int64_t offset, const char* data, size_t size);
+    Take PlainStream(int64_t offset, const char* data, size_t size);
     Take Blocks(int64_t offset, const char* data, size_t size);
     Take Write(int64_t offset, const char* data, int64_t size, bool hashed);
     void Compare(int64_t offset, const char* data, int64_t size);
 
     TransferState& s_;
     const Assignment a_;
+    bool whole_ = a_.probe();  // the answer is the whole file from its start
     int64_t kept_ = 0;
     std::string block_;
     int64_t blockStart_ = -1;
@@ -247,14 +252,29 @@ class ConnectionSink : public FetchSink {
 
 bool ConnectionSink::OnLength(int64_t length) { return s_.LearnLength(length); }
 
+bool ConnectionSink::OnWholeAnswer() {
+    std::lock_guard<std::mutex> guard(s_.lock);
+    if (!s_.scheduler->source(a_.source).stream) {
+        Logger::Instance().Log(kLogLevelInfo,
+                               "transfer: %s ignores ranges; its file is read as one stream",
+                               s_.scheduler->source(a_.source).url.c_str());
+        s_.scheduler->SetStream(a_.source);
+        s_.wake.notify_all();  // its other connections end
+    }
+    whole_ = true;
+    return true;
+}
+
 FetchSink::Take ConnectionSink::Plain(int64_t offset, const char* data, size_t size) {
-    int64_t n;
+    int64_t n = 0;
+    bool stream;
     {
         std::lock_guard<std::mutex> guard(s_.lock);
         if (s_.Stopping() || s_.failure != TransferFailure::None) return Take::Failed;
         s_.scheduler->Record(Event::Arrived(a_.connection, static_cast<int64_t>(size)),
                              s_.env->Now());
-        n = s_.scheduler->Reserve(a_.connection, offset, static_cast<int64_t>(size));
+        stream = StreamLocked() && s_.scheduler->length() >= 0;
+        if (!stream) n = s_.scheduler->Reserve(a_.connection, offset, static_cast<int64_t>(size));
         // A source that tells no length is written only up to the limit.
         if (s_.scheduler->length() < 0 && offset + n > s_.sizeLimit) {
             s_.FailLocked(TransferFailure::SizeLimit, s_.scheduler->source(a_.source).url +
@@ -263,10 +283,34 @@ FetchSink::Take ConnectionSink::Plain(int64_t offset, const char* data, size_t s
             return Take::Failed;
         }
     }
+    if (stream) return PlainStream(offset, data, size);
     if (n > 0 && a_.recheck) Compare(offset, data, n);
     const Take took = n > 0 ? Write(offset, data, n, false) : Take::Enough;
     if (took != Take::More) return took;
     return n == static_cast<int64_t>(size) ? Take::More : Take::Enough;
+}
+
+// A stream's bytes: those still open are written as they pass, the others passed over.
+FetchSink::Take ConnectionSink::PlainStream(int64_t offset, const char* data, size_t size) {
+    while (size > 0) {
+        bool skip = false;
+        int64_t n;
+        {
+            std::lock_guard<std::mutex> guard(s_.lock);
+            n = s_.scheduler->StreamReserve(a_.connection, offset, static_cast<int64_t>(size),
+                                            skip);
+        }
+        if (n <= 0) return Take::Enough;
+        if (!skip) {
+            if (a_.recheck) Compare(offset, data, n);
+            const Take took = Write(offset, data, n, false);
+            if (took == Take::Failed || took == Take::Wrong) return took;
+        }
+        offset += n;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return Take::More;
 }
 
 FetchSink::Take ConnectionSink::Blocks(int64_t offset, const char* data, size_t size) {
@@ -306,13 +350,18 @@ FetchSink::Take ConnectionSink::Blocks(int64_t offset, const char* data, size_t 
             return Take::Wrong;
         }
         int64_t n;
+        bool stream = false, skip = false;
         {
             std::lock_guard<std::mutex> guard(s_.lock);
-            n = s_.scheduler->Reserve(a_.connection, from, to - from);
+            stream = StreamLocked();
+            n = stream ? s_.scheduler->StreamReserve(a_.connection, from, to - from, skip)
+                       : s_.scheduler->Reserve(a_.connection, from, to - from);
         }
+        if (skip) continue;                      // a stream passing a block it does not keep
         if (n < to - from) return Take::Enough;  // the piece was cut before this block
         const Take took = Write(from, block_.data(), to - from, true);
-        if (took != Take::More) return took;
+        // A stream's piece moves on with it: only a failure ends it.
+        if (took != Take::More && !(stream && took == Take::Enough)) return took;
     }
     return Take::More;
 }

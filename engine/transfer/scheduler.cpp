@@ -25,6 +25,21 @@ constexpr int64_t kMinTakeOverBytes = 64 * 1024;
 // is taken over whole by a free connection.
 constexpr int64_t kQuietTailBytes = 1 << 20;
 constexpr auto kQuietAfter = std::chrono::milliseconds(300);
+// A block whose connection still needs at least this long for it, and this many times as
+// long as a faster source would need for the whole block, is fetched again from its start
+// by that source: a source that sends right bytes slowly costs about that long at most.
+constexpr double kLagSeconds = 2;
+constexpr double kLagFactor = 4;
+// A connection is judged so only once it has run this long: its first bytes tell little.
+constexpr auto kLagJudgedAfter = std::chrono::milliseconds(500);
+// A block of which nothing has come for this long is fetched again as well, though its
+// source's speed is not known (a peer whose upload limit holds back even its first bytes):
+// long enough for a distant server's first answer.
+constexpr auto kSilentRaceAfter = std::chrono::seconds(3);
+// A source this many times slower than the fastest, and so slow that a block takes it
+// longer than this, gets no new work while another source may take it.
+constexpr double kFarBehindFactor = 16;
+constexpr double kFarBehindBlockSeconds = 2;
 // A source that has failed before is tried again on no more than this.
 constexpr int64_t kTrialBytes = 512 * 1024;
 // How often a connection's speed is measured, and the shortest time an average is taken
@@ -212,7 +227,7 @@ void Scheduler::TellHeld(int source, int64_t length, std::vector<ByteRange> rang
     s.heldFailures = 0;
     s.heldDueAt = bytes >= length ? TimePoint::max() : now + kHeldRefresh;
     coverageStale_ = true;
-    if (s.failures == 0) YieldToPeer(source);
+    if (s.failures == 0 && !s.farBehind) YieldToPeer(source);
 }
 
 void Scheduler::HeldUnknown(int source, TimePoint now) {
@@ -262,7 +277,7 @@ void JoinRanges(std::vector<ByteRange>& all, std::vector<ByteRange>& out) {
 // A busy peer is asked again soon: its bytes wait for it for a while rather than being
 // fetched from an origin once more.
 bool Scheduler::Usable(const SourceRecord& s) const {
-    return s.kind == SourceKind::Peer && Eligible(s) && s.failures == 0 &&
+    return s.kind == SourceKind::Peer && Eligible(s) && s.failures == 0 && !s.farBehind &&
            s.busyRefusals < kBusyRefusalsStillWaitedFor;
 }
 
@@ -332,7 +347,9 @@ Scheduler::PieceIt Scheduler::OpenPartFor(int source, bool dryRun) {
         from = AlignUp(from);
         to = alignDown(to);
         if (to <= from) return;
-        if (best == pieces_.end() || to - from > bestPart.size()) {
+        // A stream passes every byte before the part on its way: the nearest part first.
+        const bool better = taker.stream ? from < bestPart.from : to - from > bestPart.size();
+        if (best == pieces_.end() || better) {
             best = it;
             bestPart = {from, to};
         }
@@ -401,6 +418,8 @@ void Scheduler::Own(Piece& piece, int source, TimePoint now) {
     piece.source = source;
     piece.ownedAt = piece.lastData = piece.windowStart = now;
     piece.windowBytes = piece.arrived = piece.reserved = 0;
+    piece.ownedFrom = piece.pos;
+    piece.raced = false;
     piece.rate = -1;
     SourceRecord& s = sources_[static_cast<size_t>(source)];
     ++s.active;
@@ -422,12 +441,15 @@ std::optional<Assignment> Scheduler::Find(TimePoint now, bool dryRun) {
         if (p.Stalled(now) || (owner.failures > 0 && p.Speed(now, kMinAverageSeconds) <= 0))
             waiting[static_cast<size_t>(p.source)] = true;
     }
+    UpdateFarBehind();
+    const bool farBehindNeeded = OnlyFarBehindMayTake();
     // Sources with room, those with the fewest connections first.
     std::vector<int> candidates;
     for (size_t i = 0; i < sources_.size(); ++i) {
         SourceRecord& s = sources_[i];
-        if (!Eligible(s) || s.retryAt > now || waiting[i]) continue;
-        if (s.cap < settings_.connectionsPerSource && s.active >= s.cap &&
+        if (!Eligible(s) || s.retryAt > now || waiting[i] || (s.farBehind && !farBehindNeeded))
+            continue;
+        if (s.cap < settings_.connectionsPerSource && s.active >= s.cap && !s.stream &&
             now - s.capLoweredAt >= kCapRetryAfter) {
             ++s.cap;
             s.capLoweredAt = now;
@@ -477,10 +499,25 @@ Scheduler::PieceIt Scheduler::TakeOver(int source, TimePoint now, bool dryRun) {
     PieceIt best = pieces_.end();
     int64_t bestCut = 0, bestEnd = 0;
     Rank bestRank;
+    bool bestRace = false;
     for (auto it = pieces_.begin(); it != pieces_.end(); ++it) {
         const int64_t left = it->end - it->pos;
         if (!it->owned() || it->end < 0 || left <= 0 || !MayTake(*it, source)) continue;
         const SourceRecord& owner = sources_[static_cast<size_t>(it->source)];
+        // A block that trickles in: fetched again whole (a peer only when it holds it).
+        if (const double lag = Lag(*it, source, now); lag > 0) {
+            const int64_t blockEnd = std::min(it->end, it->pos + settings_.blockSize);
+            const ByteRange* range = takerIsPeer ? RangeHolding(taker.held, it->pos) : nullptr;
+            const Rank rank{Rank::kRace, lag};
+            if ((!takerIsPeer || (range && range->to >= blockEnd)) &&
+                (best == pieces_.end() || bestRank < rank)) {
+                best = it;
+                bestCut = it->pos;
+                bestEnd = blockEnd;
+                bestRank = rank;
+                bestRace = true;
+            }
+        }
         const bool ownerIsPeer = owner.kind == SourceKind::Peer;
         // A source that failed before and has not shown its speed on this piece yet
         // holds it only until a proven connection is free.
@@ -535,13 +572,129 @@ Scheduler::PieceIt Scheduler::TakeOver(int source, TimePoint now, bool dryRun) {
             bestCut = cut;
             bestEnd = end;
             bestRank = rank;
+            bestRace = false;
         }
     }
     if (best == pieces_.end() || dryRun) return best;
+    if (bestRace) {
+        // The slow connection keeps only its block, which both fetch now; the rest is open.
+        if (bestEnd < best->end) OpenWork(bestEnd, best->end, best->avoid, best->callerOnly);
+        best->end = bestEnd;
+        best->raced = true;
+        OpenWork(bestCut, bestEnd, best->avoid, best->callerOnly);
+        return std::prev(pieces_.end());
+    }
     if (bestEnd < best->end) OpenWork(bestEnd, best->end, best->avoid, best->callerOnly);
     OpenWork(bestCut, bestEnd, best->avoid, best->callerOnly);
     best->end = bestCut;
     return std::prev(pieces_.end());
+}
+
+void Scheduler::SetStream(int source) {
+    if (source < 0 || source >= sourceCount()) return;
+    SourceRecord& s = sources_[static_cast<size_t>(source)];
+    s.stream = true;
+    s.cap = 1;
+}
+
+int64_t Scheduler::StreamReserve(int connection, int64_t offset, int64_t size, bool& skip) {
+    skip = false;
+    const auto found = byConnection_.find(connection);
+    if (found == byConnection_.end() || size <= 0) return 0;
+    Piece& p = *found->second;
+    if (p.end < 0) return Reserve(connection, offset, size);  // a probe: its length unknown
+    if (offset < p.pos) {
+        skip = true;
+        return std::min(size, p.pos - offset);
+    }
+    if (offset >= p.end && p.pos >= p.end) {
+        // Its piece is done: on to the nearest open bytes still ahead of the stream.
+        PieceIt next = pieces_.end();
+        const auto start = [offset](const Piece& q) { return std::max(q.pos, offset); };
+        for (auto it = pieces_.begin(); it != pieces_.end(); ++it) {
+            if (it->owned() || it->end <= start(*it) || !MayTake(*it, p.source) ||
+                (it->avoid < 0) != (p.avoid < 0)) {
+                continue;
+            }
+            if (next == pieces_.end() || start(*it) < start(*next)) next = it;
+        }
+        if (next == pieces_.end()) return 0;
+        if (next->pos > offset) {
+            skip = true;
+            return std::min(size, next->pos - offset);
+        }
+        if (next->pos < offset) OpenWork(next->pos, offset, next->avoid, next->callerOnly);
+        p.pos = offset;
+        p.end = next->end;
+        p.avoid = next->avoid;
+        p.callerOnly = next->callerOnly;
+        pieces_.erase(next);
+    }
+    if (offset != p.pos || offset >= p.end) return 0;
+    const int64_t n = std::min(p.end - offset, size);
+    p.reserved = offset + n;
+    return n;
+}
+
+double Scheduler::Lag(const Piece& piece, int taker, TimePoint now) const {
+    if (!settings_.wholeBlocks || piece.raced || piece.end < 0 || piece.source == taker ||
+        now - piece.ownedAt < kLagJudgedAfter) {
+        return -1;
+    }
+    double own;
+    if (!piece.Started() && now - piece.ownedAt >= kSilentRaceAfter) {
+        // Nothing in yet: judged by the time it has had, whatever its source showed before
+        // (a peer's upload limit may let a burst through, then hold every connection back).
+        own = 1 / std::chrono::duration<double>(now - piece.ownedAt).count();
+    } else {
+        own = piece.Speed(now, kMinAverageSeconds);
+        if (own <= 0) own = sources_[static_cast<size_t>(piece.source)].rate;
+        if (own <= 0) return -1;  // nothing known yet
+    }
+    const int64_t block = std::min(piece.end, piece.pos + settings_.blockSize) - piece.pos;
+    if (block <= 0) return -1;
+    const int64_t inBlock =
+        std::clamp<int64_t>(piece.arrived - (piece.pos - piece.ownedFrom), 0, block);
+    const double left = static_cast<double>(block - inBlock) / own;
+    const double takerRate = sources_[static_cast<size_t>(taker)].rate;
+    const double whole = static_cast<double>(block) / (takerRate > 0 ? takerRate : kReferenceRate);
+    if (left < kLagSeconds || left < kLagFactor * whole) return -1;
+    return left;
+}
+
+void Scheduler::UpdateFarBehind() {
+    double fastest = 0;
+    for (const SourceRecord& s : sources_)
+        if (Eligible(s)) fastest = std::max(fastest, s.rate);
+    for (SourceRecord& s : sources_) {
+        const bool far =
+            s.rate > 0 &&
+            s.rate * kFarBehindFactor<fastest&& static_cast<double>(settings_.blockSize) / s.rate>
+                         kFarBehindBlockSeconds;
+        if (far != s.farBehind) coverageStale_ = true;  // a peer far behind is not waited for
+        s.farBehind = far;
+    }
+}
+
+// Whether some open work may be taken by none but sources far behind (a piece the others
+// must avoid, or a peer's bytes nobody else holds): they are not kept from it.
+bool Scheduler::OnlyFarBehindMayTake() const {
+    if (std::none_of(sources_.begin(), sources_.end(),
+                     [](const SourceRecord& s) { return s.farBehind; })) {
+        return false;
+    }
+    for (const Piece& p : pieces_) {
+        if (p.owned() || (p.end >= 0 && p.end <= p.pos)) continue;
+        bool other = false;
+        for (size_t i = 0; i < sources_.size() && !other; ++i) {
+            const SourceRecord& s = sources_[i];
+            if (s.farBehind || !Eligible(s) || !MayTake(p, static_cast<int>(i))) continue;
+            other = s.kind != SourceKind::Peer || p.end < 0 ||
+                    FirstHeldIn(s.held, p.pos, p.end) < p.end;
+        }
+        if (!other) return true;
+    }
+    return false;
 }
 
 int64_t Scheduler::Reserve(int connection, int64_t offset, int64_t size) {
@@ -578,6 +731,13 @@ void Scheduler::Record(const Event& event, TimePoint now) {
             held_.Add(event.from, event.to, piece->source, event.hashed);
             piece->pos = std::max(piece->pos, event.to);
             piece->reserved = 0;
+            // The first copy kept wins: a connection racing for the same bytes has lost them.
+            for (Piece& other : pieces_) {
+                if (&other != &*piece && other.owned() && other.pos >= event.from &&
+                    other.pos < event.to) {
+                    other.pos = std::max(other.pos, std::min(event.to, other.end));
+                }
+            }
             break;
         case Event::Kind::WrongBlock:
             Drop(piece->source, true);
@@ -595,6 +755,11 @@ void Scheduler::Ended(PieceIt piece, FetchEnd end, TimePoint now) {
     // A connection that ended before its first measurement still tells its source's speed.
     const double speed = piece->Speed(now, 0);
     if (piece->rate <= 0 && speed > 0) s.rate = s.rate < 0 ? speed : 0.7 * s.rate + 0.3 * speed;
+    // A race lost without a byte: the source is that slow at most.
+    if (piece->raced && !piece->Started() && now - piece->ownedAt >= kSilentRaceAfter) {
+        const double most = 1 / std::chrono::duration<double>(now - piece->ownedAt).count();
+        s.rate = s.rate < 0 ? most : std::min(s.rate, most);
+    }
     const bool stalled = piece->Stalled(now);
     if (piece->end < 0) {
         probing_ = false;
@@ -608,7 +773,15 @@ void Scheduler::Ended(PieceIt piece, FetchEnd end, TimePoint now) {
         held_.Clear();
         pieces_.erase(piece);
     } else {
-        piece->connection = piece->source = -1;  // given back
+        // Given back, less what a connection racing for the same bytes still fetches.
+        for (const Piece& other : pieces_) {
+            if (&other != &*piece && other.owned() && other.pos <= piece->pos &&
+                piece->pos < other.end) {
+                piece->pos = std::min(piece->end, other.end);
+            }
+        }
+        piece->connection = piece->source = -1;
+        if (piece->pos >= piece->end) pieces_.erase(piece);
     }
     --s.active;
     --connections_;
@@ -666,8 +839,24 @@ int64_t Scheduler::WorkLeft(int connection) const {
 
 std::vector<int> Scheduler::Overdue(TimePoint now) const {
     std::vector<int> overdue;
+    // A stream source keeps one connection, the one nearest the file's start (it passes the
+    // others' bytes on its way); the end of its piece does not end it: it moves on.
+    std::map<int, const Piece*> keptStream;
+    for (const Piece& p : pieces_) {
+        if (!p.owned() || !sources_[static_cast<size_t>(p.source)].stream) continue;
+        const Piece*& kept = keptStream[p.source];
+        if (!kept || p.pos < kept->pos) kept = &p;
+    }
     for (const Piece& p : pieces_) {
         if (!p.owned()) continue;
+        const auto stream = keptStream.find(p.source);
+        if (stream != keptStream.end()) {
+            if (stream->second != &p || p.Stalled(now) ||
+                sources_[static_cast<size_t>(p.source)].dropped) {
+                overdue.push_back(p.connection);
+            }
+            continue;
+        }
         if (p.Stalled(now) || (p.end >= 0 && p.pos >= p.end) ||
             sources_[static_cast<size_t>(p.source)].dropped) {
             overdue.push_back(p.connection);

@@ -10,6 +10,11 @@
 // measured); a stalled piece, or the quiet tail of one, is taken over whole. Candidates are
 // ranked as {tier, seconds}: a higher tier always wins, seconds decide within a tier.
 //
+// When every block is checked on its own, a block whose connection trickles (far too slow
+// to end it soon, though not stalled) is fetched again from its start by a faster source:
+// the first copy kept wins and the other connection ends. A source far slower than the
+// fastest gets no new work while another source may take it.
+//
 // Sources named by the caller may deliver as soon as they are known; sources named by a
 // lookup only while their bytes can be checked (`SetLookupSourcesAllowed`); peers only
 // once the file's length is known, since a peer cannot tell it, and only for the bytes
@@ -116,7 +121,7 @@ struct Event {
 
 // A candidate piece for a free connection: higher tier first, then more seconds.
 struct Rank {
-    enum Tier : int { kHalve = 0, kSplit = 1, kQuietTail = 2, kStalled = 3 };
+    enum Tier : int { kHalve = 0, kSplit = 1, kRace = 2, kQuietTail = 3, kStalled = 4 };
     int tier = kHalve;
     double seconds = 0;  // saved by the split; for the other tiers, the work left
     bool operator<(const Rank& other) const {
@@ -133,7 +138,11 @@ struct SourceRecord {
     int failures = 0;
     int busyRefusals = 0;  // 503s in a row without a connection of its own open
     bool dropped = false;
-    bool blamed = false;  // dropped for wrong bytes
+    bool blamed = false;     // dropped for wrong bytes
+    bool farBehind = false;  // so much slower than the fastest that it gets no new work
+    // Answers every request with the whole file from its start (a server that ignores
+    // Range): one connection, which keeps the bytes still open as its stream passes them.
+    bool stream = false;
     TimePoint retryAt{};
     TimePoint capLoweredAt{};
     double rate = -1;  // bytes per second of one of its connections; -1 until measured
@@ -180,6 +189,14 @@ class Scheduler {
     // been cut short); no cut falls before them until they are Kept.
     int64_t Reserve(int connection, int64_t offset, int64_t size);
     void Record(const Event& event, TimePoint now);
+    // The source answers with the whole file whatever is asked: from now on it has one
+    // connection at a time.
+    void SetStream(int source);
+    // For a connection whose answer is the whole file (its source is a stream): what to do
+    // with `size` bytes at `offset`. Returns how many to write, or with `skip` set how many
+    // to pass over (held, or another connection's); 0 when nothing after `offset` is left
+    // for it. Its piece moves on to the open bytes the stream reaches.
+    int64_t StreamReserve(int connection, int64_t offset, int64_t size, bool& skip);
     // Bytes the connection still has to fetch; -1 while its piece's end is unknown, 0 when
     // it is done or was cut short.
     int64_t WorkLeft(int connection) const;
@@ -223,8 +240,10 @@ class Scheduler {
         TimePoint lastData{};
         TimePoint windowStart{};
         int64_t windowBytes = 0;
-        int64_t arrived = 0;   // since it was taken, kept or not
-        int64_t reserved = 0;  // end of a write under way
+        int64_t arrived = 0;    // since it was taken, kept or not
+        int64_t ownedFrom = 0;  // its first byte when it was taken
+        bool raced = false;     // another connection fetches its block as well
+        int64_t reserved = 0;   // end of a write under way
         double rate = -1;
 
         bool owned() const { return connection >= 0; }
@@ -241,6 +260,13 @@ class Scheduler {
     PieceIt OpenPartFor(int source, bool dryRun);
     PieceIt Carve(PieceIt piece, int64_t from, int64_t to);
     PieceIt TakeOver(int source, TimePoint now, bool dryRun);
+    // How long the piece's connection still needs for the block it is in, when `taker`
+    // would fetch that block whole so much sooner that it is worth fetching twice; else -1.
+    double Lag(const Piece& piece, int taker, TimePoint now) const;
+    // Marks the sources so much slower than the fastest that they get no new work while
+    // another may take it (nor keep whole copies off their bytes).
+    void UpdateFarBehind();
+    bool OnlyFarBehindMayTake() const;
     // Bytes usable peers hold (a peer that has refused, failed or been busy lately does not
     // count), joined; kept until a map or a peer's standing changes.
     const std::vector<ByteRange>& Coverage() const;

@@ -1,7 +1,8 @@
 // The update and repair pipelines with the download engine on, against real web servers
 // (nginx) on 127.0.0.1: a primary and a backup update server, each slowed down, so that
 // every package comes from both at once. On a signed site the engine checks every block
-// against the block list whose SHA-256 the signed patch information carries.
+// against the block list whose SHA-256 the signed patch information carries. A site served
+// by a plain static server that ignores Range updates as well.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -42,19 +43,25 @@ std::string SizeHex(size_t size) {
 
 void UseEngine(const LauncherConfig&) { ASSERT_TRUE(download::UseEngineInProcess({})); }
 
-// A folder served by nginx, logging what it sent.
+// A folder served by nginx, logging what it sent; or, `plain`, by python's http.server,
+// which answers every request, ranged or not, with 200 and the whole file.
 class WebServer {
   public:
-    WebServer(const fs::path& folder, const fs::path& log)
+    WebServer(const fs::path& folder, const fs::path& log, bool plain)
         : log_(log),
-          server_(QG_NGINX_SERVER, {folder.string(), kRate, kConnections, log.string()}) {}
-    std::string Url(const std::string& path) const { return server_.Url(path); }
-    std::string host() const { return server_.host(); }
+          server_(
+              plain ? std::make_unique<PythonServer>(QG_STATIC_SERVER,
+                                                     std::vector<std::string>{folder.string()})
+                    : std::make_unique<PythonServer>(
+                          QG_NGINX_SERVER, std::vector<std::string>{folder.string(), kRate,
+                                                                    kConnections, log.string()})) {}
+    std::string Url(const std::string& path) const { return server_->Url(path); }
+    std::string host() const { return server_->host(); }
     int64_t Sent(const std::string& path) const { return NginxSentBytes(log_, path); }
 
   private:
     fs::path log_;
-    PythonServer server_;
+    std::unique_ptr<PythonServer> server_;
 };
 
 struct EngineCase {
@@ -63,6 +70,7 @@ struct EngineCase {
     bool signedSite;
     bool forgedBlockLists;  // every server publishes the block lists of other bytes
     int result;
+    bool plainServers = false;  // both servers ignore Range, as many a static server does
 };
 
 void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
@@ -130,8 +138,8 @@ class EngineUpdateTest : public WorkerSiteTest, public ::testing::WithParamInter
     const std::string big1_ = RandomBytes(kFileBytes, 1);
     const std::string big2_ = RandomBytes(kFileBytes, 2);
     TempDir logs_{"qg_engine_logs"};
-    WebServer primary_web_{site_.path(), logs_.path() / "primary.log"};
-    WebServer backup_web_{backup_.path(), logs_.path() / "backup.log"};
+    WebServer primary_web_{site_.path(), logs_.path() / "primary.log", GetParam().plainServers};
+    WebServer backup_web_{backup_.path(), logs_.path() / "backup.log", GetParam().plainServers};
 };
 
 TEST_P(EngineUpdateTest, EveryPackageComesFromThePrimaryAndTheBackupAtOnce) {
@@ -160,6 +168,7 @@ TEST_P(EngineUpdateTest, EveryPackageComesFromThePrimaryAndTheBackupAtOnce) {
     EXPECT_EQ(ReadFile(".ver"), "CN.1.0.2");
     EXPECT_TRUE(ReadFile("big1.bin") == big1_);
     EXPECT_TRUE(ReadFile("big2.bin") == big2_);
+    if (c.plainServers) return;  // each read as one stream: no log tells who sent what
     for (const char* package : {"/patch/p1.jzq", "/patch/p2.pkg"}) {
         const int64_t size = static_cast<int64_t>(fs::file_size(site_ / (package + 1)));
         const int64_t fromPrimary = primary_web_.Sent(package);
@@ -180,11 +189,14 @@ TEST_P(EngineUpdateTest, EveryPackageComesFromThePrimaryAndTheBackupAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, EngineUpdateTest,
-    ::testing::Values(EngineCase{"engine off", false, true, false, kResultUpToDate},
-                      EngineCase{"unsigned site", true, false, false, kResultUpToDate},
-                      EngineCase{"signed site", true, true, false, kResultUpToDate},
-                      EngineCase{"signed site whose block lists were replaced", true, true, true,
-                                 kResultFailed}));
+    ::testing::Values(
+        EngineCase{"engine off", false, true, false, kResultUpToDate},
+        EngineCase{"unsigned site", true, false, false, kResultUpToDate},
+        EngineCase{"signed site", true, true, false, kResultUpToDate},
+        EngineCase{"signed site whose block lists were replaced", true, true, true, kResultFailed},
+        EngineCase{"servers that ignore Range", true, true, false, kResultUpToDate, true},
+        EngineCase{"unsigned servers that ignore Range", true, false, false, kResultUpToDate,
+                   true}));
 
 // The repair restores a file through the engine, from the repair site and the same path on
 // the backup server at once.
@@ -209,8 +221,8 @@ TEST(EngineRepairTest, ARestoredFileComesFromTheRepairSiteAndTheBackupAtOnce) {
                       SizeHex(AXP::Crc(published.data(), published.size())) + "|0|\r\n");
         WriteFile(*root / "repair/data.bin", published);
     }
-    WebServer primary(site.path(), logs.path() / "primary.log");
-    WebServer second(backup.path(), logs.path() / "backup.log");
+    WebServer primary(site.path(), logs.path() / "primary.log", false);
+    WebServer second(backup.path(), logs.path() / "backup.log", false);
     ASSERT_TRUE(download::UseEngineInProcess({}));
 
     LauncherConfig config;
