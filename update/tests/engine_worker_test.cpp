@@ -223,6 +223,8 @@ TEST(EngineRepairTest, ARestoredFileComesFromTheRepairSiteAndTheBackupAtOnce) {
     AXP::Updater updater;
     CRepairWorker worker;
     CRepairWorker::Hooks hooks;
+    // As a successful update leaves the client: a repair may begin.
+    ClientWorkGate::OfProcess().Enter(ClientWorkGate::Work::Update).MarkClientUpToDate();
     hooks.finished = [window] { platform::PostMessage(window, WM_TEST_REPAIR_ENDED, 0, 0); };
     worker.SetHooks(hooks);
     ASSERT_TRUE(worker.Start(window, &updater, config));
