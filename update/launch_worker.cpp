@@ -230,8 +230,23 @@ void CLaunchWorker::RemoveUpdateLeftovers() {
     // downloads are what the next run carries on from.
     std::vector<platform::DirectoryEntry> entries;
     if (!platform::ListDirectory(config_.downloadDir, entries)) return;
+    // The engine goes on serving this run's packages while the launcher runs: they stay
+    // until the next run that ends up to date.
+    std::vector<std::string> served;
+    if (fetch_.engine() != nullptr && config_.engine.seed) {
+        for (const PatchStep& step : chain_) {
+            UrlParts parts;
+            if (SplitUrl(step.url, parts))
+                served.push_back(StepCacheName(step, PackageFileName(parts.object)));
+        }
+    }
+    auto isServed = [&](const std::string& name) {
+        for (const std::string& package : served)
+            if (name.rfind(package, 0) == 0) return true;  // the package or its resume files
+        return false;
+    };
     for (const platform::DirectoryEntry& e : entries) {
-        if (e.isDirectory || !IsUpdateLeftover(e.gbkName)) continue;
+        if (e.isDirectory || !IsUpdateLeftover(e.gbkName) || isServed(e.gbkName)) continue;
         const std::string path = config_.downloadDir + e.gbkName;
         platform::MakeWritable(path);
         platform::DeleteFileAt(path);
