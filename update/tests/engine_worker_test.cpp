@@ -162,8 +162,8 @@ TEST_P(EngineUpdateTest, EveryPackageComesFromThePrimaryAndTheBackupAtOnce) {
     EXPECT_TRUE(ReadFile("big2.bin") == big2_);
     // The engine serves the packages it fetched while the launcher runs: they stay then,
     // and go at once without it.
-    for (const std::string& package : {Cached("CN.1.0.0", "CN.1.0.1", "p1.jzq"),
-                                       Cached("CN.1.0.1", "CN.1.0.2", "p2.pkg")})
+    for (const std::string& package :
+         {Cached("CN.1.0.0", "CN.1.0.1", "p1.jzq"), Cached("CN.1.0.1", "CN.1.0.2", "p2.pkg")})
         EXPECT_EQ(fs::exists(package), c.engine) << package;
     for (const char* package : {"/patch/p1.jzq", "/patch/p2.pkg"}) {
         const int64_t size = static_cast<int64_t>(fs::file_size(site_ / (package + 1)));
