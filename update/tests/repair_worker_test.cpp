@@ -343,6 +343,14 @@ TEST_F(RepairTest, EveryKindOfDamageIsRestoredExactly) {
         {"LZO entry damaged", [] { DamageEntry("data.pak", "lzo.dat"); }, 1},
         {"LZMA entry damaged", [] { DamageEntry("data.pak", "models/lzma.mdl"); }, 1},
         {"missing entry", [] { RemoveEntry("data.pak", "xor.dat"); }, 1},
+        {"damaged entry of a pack a killed writer left open",
+         [] {
+             DamageEntry("data.pak", "stored.txt");
+             std::fstream f("data.pak", std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(8);  // the header's editing flag
+             f.put(1);
+         },
+         1},
         {"missing pack", [] { fs::remove("sub/more.pak"); }, 2},
         {"pack with a garbage header", [] { GarbleHeader("sub/more.pak"); }, 2},
         {"size-0 entry and file, never downloaded",
