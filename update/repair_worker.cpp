@@ -493,6 +493,7 @@ bool CRepairWorker::CheckPack(const std::string& packName,
                 AXP::SetLastError(AXP::kErrWrite, "File=%s, errno=%d", copyName.c_str(), s.error);
                 return false;
             }
+            platform::MakeWritable(copyName);  // a read-only pack is repaired all the same
             return copy.Open(copyName, false);
         }
         return (folder.empty() || AXP::CreateDirectoryChain(folder)) && copy.Create(copyName);
