@@ -21,6 +21,7 @@ cd "$(dirname "$0")/.."
 source bench/nginx_site.sh
 source bench/release_build.sh
 source bench/update_site.sh
+source bench/launcher_process.sh
 
 kills=${KILLS:-200}
 total_mib=${TOTAL_MIB:-100}
@@ -33,7 +34,6 @@ axp=$bin/tools/axp
 qgpatch=$bin/tools/qgpatch
 
 work=$(mktemp -d /dev/shm/qg-kill-bench.XXXXXX)
-launcher_pgid=""
 cleanup() {
   [ -n "$launcher_pgid" ] && kill -KILL -- "-$launcher_pgid" 2>/dev/null || true
   stop_nginx
@@ -116,52 +116,22 @@ fresh_client() {
     > client/quillgate.cfg
 }
 
-# Starts the launcher in a session and process group of its own (the hand-over's copy
-# joins it), under a `setsid --wait` that stays in ours: the kill then ends a grandchild,
-# and the shell reports no killed job.
-start_launcher() {  # log
-  rm -f launcher.pgid
-  setsid --fork --wait bash -c 'echo $$ > launcher.pgid; cd client && TMPDIR="$1" exec ./quillgate.exe --headless' \
-    _ "$work" > "$1" 2>&1 &
-  launcher_waiter=$!
-  until [ -s launcher.pgid ]; do sleep 0.005; done
-  launcher_pgid=$(cat launcher.pgid)
-}
-group_alive() { kill -0 -- "-$launcher_pgid" 2>/dev/null; }
-# Waits for the launcher's exit status; a run still going after $1 seconds is killed.
-finish_launcher() {  # limit -> sets launcher_rc
-  local deadline=$(( $(date +%s) + $1 ))
-  while group_alive && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.05; done
-  group_alive && kill -KILL -- "-$launcher_pgid" 2>/dev/null
-  launcher_rc=0
-  wait "$launcher_waiter" || launcher_rc=$?
-  while group_alive; do sleep 0.05; done
-  launcher_pgid=""
-}
-
-now() { date +%s.%N; }
 fresh_client
-t0=$(now); start_launcher measure.log; finish_launcher 600; t1=$(now)
-duration=$(echo "$t1 - $t0" | bc)
+measure_launcher --headless
 if [ "$launcher_rc" -ne 0 ] || ! holds_version client $newest >/dev/null; then
   echo "an uninterrupted run does not bring the client up to date:" >&2
   tail -5 measure.log >&2
   exit 1
 fi
 echo "an uninterrupted run takes $duration s; $kills kills, seed $seed"
-rerun_limit=$(echo "$duration * 20 + 60" | bc | cut -d. -f1)
 
-mapfile -t instants < <(/usr/bin/python3 -c '
-import random, sys
-rng = random.Random(int(sys.argv[1]))
-for _ in range(int(sys.argv[2])): print(f"{rng.uniform(0, float(sys.argv[3])):.3f}")
-' "$seed" "$kills" "$duration")
+mapfile -t instants < <(kill_instants "$seed" "$kills" "$duration")
 
 converged=0 ahead=0 finished_first=0 rerun_failed=0 not_exact=0 no_ver=0 ver_moved=0
 for i in "${!instants[@]}"; do
   at=${instants[$i]}
   fresh_client
-  start_launcher killed.log
+  start_launcher killed.log --headless
   sleep "$at"
   if group_alive; then kill -KILL -- "-$launcher_pgid" 2>/dev/null || true; else finished_first=$((finished_first + 1)); fi
   finish_launcher 60
@@ -175,7 +145,7 @@ for i in "${!instants[@]}"; do
       ahead=$((ahead + 1)); detail=".ver says CN.1.0.$after after the kill but $why"
     fi
   fi
-  start_launcher rerun.log
+  start_launcher rerun.log --headless
   finish_launcher "$rerun_limit"
   if [ "$launcher_rc" -ne 0 ]; then
     rerun_failed=$((rerun_failed + 1)); outcome="re-run failed (exit $launcher_rc: $(grep -a '^result' rerun.log | tail -1))"

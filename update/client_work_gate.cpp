@@ -25,7 +25,9 @@ void ClientWorkGate::Pass::Leave() {
 
 ClientWorkGate::Pass ClientWorkGate::Enter(Work work) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (holder_.has_value()) return Pass();
+    // The same rule as MayBegin: a pass is what refuses the work, whatever a front end
+    // offered or however it came to ask.
+    if (holder_.has_value() || (work != Work::Update && !clientUpToDate_)) return Pass();
     holder_ = work;
     if (work == Work::Update) {
         clientUpToDate_ = false;

@@ -50,8 +50,10 @@ class ClientWorkGate {
     ClientWorkGate(const ClientWorkGate&) = delete;
     ClientWorkGate& operator=(const ClientWorkGate&) = delete;
 
-    // The pass of `work`, or an empty one while another work holds the client. An update
-    // that enters makes the client "not known to be up to date" until it says otherwise.
+    // The pass of `work`, or an empty one while another work holds the client, and for a
+    // repair or the game start also until an update has left the client up to date (as
+    // `MayBegin`). An update that enters makes the client "not known to be up to date"
+    // until it says otherwise.
     Pass Enter(Work work);
 
     // Whether `work` may begin now: nothing holds the client, and a repair or the game

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "axp/error.h"
 #include "axp/updater.h"
@@ -89,6 +91,31 @@ std::string StepCacheName(const PatchStep& step, const std::string& fileName) {
         return text;
     };
     return plain(step.from) + "-" + plain(step.to) + "-" + fileName;
+}
+
+// Whether a file of the download folder is what an earlier update left and no later run
+// needs once the client is up to date: a package (named as StepCacheName names it,
+// "FROM-TO-FILE" with versions of letters, digits and dots) or a resume file of the
+// download engine's transfer (TARGET.$p4p$, .$finfo$, .$fmap$: engine/resume_state.h).
+bool IsUpdateLeftover(const std::string& name) {
+    for (const std::string_view suffix : {".$p4p$", ".$finfo$", ".$fmap$"})
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return true;
+    auto version = [](std::string_view text) {
+        if (text.find('.') == std::string_view::npos) return false;
+        for (char c : text) {
+            const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                               (c >= '0' && c <= '9') || c == '.';
+            if (!plain) return false;
+        }
+        return true;
+    };
+    const size_t first = name.find('-');
+    const size_t second = first == std::string::npos ? first : name.find('-', first + 1);
+    return second != std::string::npos && second + 1 < name.size() &&
+           version(std::string_view(name).substr(0, first)) &&
+           version(std::string_view(name).substr(first + 1, second - first - 1));
 }
 
 // The error text of a download that failed on this machine's side (a full disk, a file
@@ -190,9 +217,40 @@ void CLaunchWorker::Run() {
     }();
 
     progressWindow_.Close();
-    if (channel_.result() == kResultUpToDate) pass_.MarkClientUpToDate();
+    if (channel_.result() == kResultUpToDate) {
+        RemoveUpdateLeftovers();
+        pass_.MarkClientUpToDate();
+    }
     pass_.Leave();
     if (hooks_.finished) hooks_.finished();
+}
+
+void CLaunchWorker::RemoveUpdateLeftovers() {
+    // A run that did not finish keeps them: its packages and the engine's partial
+    // downloads are what the next run carries on from.
+    std::vector<platform::DirectoryEntry> entries;
+    if (!platform::ListDirectory(config_.downloadDir, entries)) return;
+    // The engine goes on serving this run's packages while the launcher runs: they stay
+    // until the next run that ends up to date.
+    std::vector<std::string> served;
+    if (fetch_.engine() != nullptr && config_.engine.seed) {
+        for (const PatchStep& step : chain_) {
+            UrlParts parts;
+            if (SplitUrl(step.url, parts))
+                served.push_back(StepCacheName(step, PackageFileName(parts.object)));
+        }
+    }
+    auto isServed = [&](const std::string& name) {
+        for (const std::string& package : served)
+            if (name.rfind(package, 0) == 0) return true;  // the package or its resume files
+        return false;
+    };
+    for (const platform::DirectoryEntry& e : entries) {
+        if (e.isDirectory || !IsUpdateLeftover(e.gbkName) || isServed(e.gbkName)) continue;
+        const std::string path = config_.downloadDir + e.gbkName;
+        platform::MakeWritable(path);
+        platform::DeleteFileAt(path);
+    }
 }
 
 bool CLaunchWorker::CheckDiskSpace() {

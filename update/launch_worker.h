@@ -95,6 +95,9 @@ class CLaunchWorker {
 
   private:
     void Run();
+    // Once the client is up to date: the packages and the download engine's resume files
+    // in the download folder, which no later run needs.
+    void RemoveUpdateLeftovers();
     bool CheckDiskSpace();
     bool FetchPatchInfo();
     bool PlanUpdate();

@@ -14,6 +14,7 @@
 #include "download/part_files.h"
 #include "download/progress_format.h"
 #include "platform/file_system.h"
+#include "platform/native_path.h"
 #include "platform/text_encoding.h"
 #include "platform/text_file.h"
 #include "update/message_table.h"
@@ -28,7 +29,9 @@ namespace {
 
 constexpr const char* kLocalPatchExtension = ".patch";
 constexpr const char* kConvertedExtension = ".~patch";
-// A pack that cannot be opened waits under this suffix until its replacement is complete.
+// A pack is repaired in a copy under this suffix, which replaces it once complete.
+constexpr const char* kRepairCopySuffix = ".~repair";
+// Where earlier versions kept an unreadable pack while they rebuilt it.
 constexpr const char* kSetAsideSuffix = ".~unreadable";
 
 // The last component of a GBK path ("\" or "/" separated).
@@ -453,57 +456,80 @@ bool CRepairWorker::CheckPackFiles() {
 
 bool CRepairWorker::CheckPack(const std::string& packName,
                               const std::vector<RepairEntry>& entries) {
-    AXP::PackFile pack(hooks_.packFileSystem);
-    // A pack that cannot be opened waits here until its replacement is complete: a repair
-    // that cannot finish puts it back.
+    platform::IFileSystem& files =
+        hooks_.packFileSystem != nullptr ? *hooks_.packFileSystem : platform::PosixFileSystem();
+    // Entries are restored into a copy beside the pack, which takes the pack's place in one
+    // rename once it is closed with its catalogue: a repair that fails, is stopped or is
+    // killed at any instant leaves the pack as it found it or whole. In place, a killed
+    // writer leaves the pack's editing flag set, and the catalogue and the entries it names
+    // could not both be in place at every instant.
+    const std::string copyName = packName + kRepairCopySuffix;
+    std::string nativePack, nativeCopy;
+    if (!platform::NativePath(packName, nativePack) ||
+        !platform::NativePath(copyName, nativeCopy)) {
+        AXP::SetLastError(AXP::kErrOpen, "File=%s", packName.c_str());
+        FailWithCode();
+        return false;
+    }
+    // What a killed run left: its unfinished copy, or the copy's copy under way.
+    files.Remove(nativeCopy);
+    files.Remove(nativeCopy + ".part");
+    // Earlier versions set an unreadable pack aside under this name while they rebuilt it;
+    // one killed between the two left no pack under its name.
     const std::string setAside = packName + kSetAsideSuffix;
-    // A run killed between the two left it set aside with no pack under its name.
     if (platform::PathExists(setAside) && !platform::PathExists(packName))
         platform::RenamePath(setAside, packName);
-    bool rebuilt = false;
-    auto putBack = [&] {
-        if (rebuilt && platform::PathExists(setAside)) platform::RenamePath(setAside, packName);
-    };
-    if (!pack.Open(packName, false)) {
-        pack.Close();
-        if (platform::PathExists(packName)) {
-            // Beside one set aside by a killed run, this is that run's unfinished new pack.
-            const bool cleared = platform::PathExists(setAside)
-                                     ? platform::DeleteFileAt(packName).ok()
-                                     : platform::RenamePath(packName, setAside).ok();
-            if (!cleared) {
-                AXP::SetLastError(AXP::kErrWrite, "File=%s", packName.c_str());
-                FailWithCode();
-                return false;
-            }
-        }
-        rebuilt = true;
-        const std::string folder = FolderOf(packName);
-        if ((!folder.empty() && !AXP::CreateDirectoryChain(folder)) || !pack.Create(packName)) {
-            FailWithCode();
-            pack.Close();
-            putBack();
-            return false;
-        }
+
+    // Examined read-only: a repair killed while it only reads leaves the pack untouched.
+    AXP::PackFile pack(hooks_.packFileSystem);
+    bool readable = pack.Open(packName, true);
+    if (!readable && AXP::GetLastErrorCode() == AXP::kErrNotClosed) {
+        // A writer was killed: opening it for writing and closing it again tidies it.
+        readable = pack.Open(packName, false) && pack.Close() && pack.Open(packName, true);
     }
+    if (!readable) pack.Close();
+    AXP::PackFile copy(hooks_.packFileSystem);
+    bool copying = false;
+    auto discardCopy = [&] {
+        copy.Close();
+        files.Remove(nativeCopy);
+    };
     auto abandon = [&] {
         pack.Close();
-        putBack();
+        discardCopy();
         return false;
+    };
+    // The copy of a readable pack holds its entries; an unreadable one is rebuilt whole.
+    auto beginCopy = [&] {
+        const std::string folder = FolderOf(packName);
+        if (readable) {
+            if (const platform::SysStatus s = platform::CopyFileOver(packName, copyName, files);
+                !s) {
+                AXP::SetLastError(AXP::kErrWrite, "File=%s, errno=%d", copyName.c_str(), s.error);
+                return false;
+            }
+            platform::MakeWritable(copyName);  // a read-only pack is repaired all the same
+            return copy.Open(copyName, false);
+        }
+        return (folder.empty() || AXP::CreateDirectoryChain(folder)) && copy.Create(copyName);
     };
     std::vector<const RepairEntry*> restored;
     for (const RepairEntry& entry : entries) {
         if (Stopped()) return abandon();
         ShowChecking();
-        switch (ExamineEntry(pack, entry)) {
+        switch (readable ? ExamineEntry(pack, entry) : EntryState::Restore) {
             case EntryState::Good:
                 break;
             case EntryState::Failed:
                 FailWithCode();
                 return abandon();
             case EntryState::Restore:
+                if (!copying && !(copying = beginCopy())) {
+                    FailWithCode();
+                    return abandon();
+                }
                 failReason_.clear();
-                if (!RestorePackEntry(pack, packName, entry)) {
+                if (!RestorePackEntry(copy, packName, entry)) {
                     if (!Stopped()) FailFile(packName + "/" + entry.path);
                     return abandon();
                 }
@@ -513,15 +539,18 @@ bool CRepairWorker::CheckPack(const std::string& packName,
         }
         AddCheckedVolume(entry.size);
     }
-    if (!KeepCatalogue(pack, entries, restored)) {
-        FailWithCode();
-        return abandon();
-    }
-    // A pack whose header could not be written back is not the repaired one.
-    if (!pack.Close()) {
-        FailWithCode();
-        putBack();
-        return false;
+    pack.Close();
+    if (copying) {
+        // A copy whose header could not be written back is not the repaired pack.
+        if (!KeepCatalogue(copy, entries, restored) || !copy.Close()) {
+            FailWithCode();
+            return abandon();
+        }
+        if (int e = files.Rename(nativeCopy, nativePack)) {
+            AXP::SetLastError(AXP::kErrWrite, "File=%s, errno=%d", packName.c_str(), e);
+            FailWithCode();
+            return abandon();
+        }
     }
     if (platform::PathExists(setAside)) platform::DeleteFileAt(setAside);
     return true;

@@ -40,6 +40,10 @@ class GameLaunchTest : public ::testing::Test {
         // The "game" records its arguments and folder.
         WriteFile("Bin/game", "#!/bin/sh\necho \"$*|$(pwd)\" > ../started.txt\n");
         chmod("Bin/game", 0755);
+        // As a successful update leaves the client: the game may start.
+        update::ClientWorkGate::OfProcess()
+            .Enter(update::ClientWorkGate::Work::Update)
+            .MarkClientUpToDate();
     }
     testing_support::TempDir dir_{"qg_game_launch"};
     testing_support::ScopedCurrentDir cwd_{dir_.path()};
@@ -141,12 +145,13 @@ TEST_F(GameLaunchTest, TheStartIsRefusedWhileAWriterHoldsTheClient) {
     config.gameExe = "Bin\\game";
     config.stylePath = "style.cfg";
     for (auto work : {update::ClientWorkGate::Work::Update, update::ClientWorkGate::Work::Repair}) {
-        const update::ClientWorkGate::Pass writer = update::ClientWorkGate::OfProcess().Enter(work);
+        update::ClientWorkGate::Pass writer = update::ClientWorkGate::OfProcess().Enter(work);
         ASSERT_TRUE(writer);
         const GameLaunch launch = RunGame(config);
         EXPECT_FALSE(launch.started);
         EXPECT_NE(launch.whyNot.find(GetMessageText(update::MessageId::kClientBusy)),
                   std::string::npos);
+        writer.MarkClientUpToDate();  // the update succeeds: the repair may enter next
     }
     EXPECT_FALSE(std::filesystem::exists("style.cfg"));
     EXPECT_FALSE(std::filesystem::exists("started.txt"));

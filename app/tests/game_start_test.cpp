@@ -17,6 +17,7 @@
 #include "platform/profile.h"
 #include "platform/registry.h"
 #include "testing/temp_dir.h"
+#include "update/client_work_gate.h"
 #include "update/launch_messages.h"
 #include "update/launcher_config.h"
 
@@ -71,6 +72,10 @@ class GameStartTest : public ::testing::Test {
         config_.gameExe = "bin\\game";
         config_.stylePath = "style.cfg";
 
+        // As a successful update leaves the client: the game may start.
+        update::ClientWorkGate::OfProcess()
+            .Enter(update::ClientWorkGate::Work::Update)
+            .MarkClientUpToDate();
         platform::RegisterWindowClass(kWindowClass, &DialogProc);
         window_ = platform::CreateMessageWindow(kWindowClass);
         platform::SetWindowUserData(window_, reinterpret_cast<intptr_t>(this));

@@ -159,7 +159,13 @@ class RepairDouble : public RepairWork {
 
 class LaunchDialogThreadTest : public ::testing::Test {
   protected:
-    void SetUp() override { ui_test::RequireDisplay(); }
+    void SetUp() override {
+        ui_test::RequireDisplay();
+        // The game start takes the process's gate: as a successful update leaves it.
+        update::ClientWorkGate::OfProcess()
+            .Enter(update::ClientWorkGate::Work::Update)
+            .MarkClientUpToDate();
+    }
 
     CLaunchDlg::Options Options(UpdateWork* update, RepairWork* repair = nullptr) {
         CLaunchDlg::Options o;

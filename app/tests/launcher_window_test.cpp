@@ -400,14 +400,22 @@ TEST_F(LauncherWindowTest, TheRepairButtonIsOfferedWithARepairSiteAndRestoresADa
     EXPECT_EQ(ReadFile(client_ / ".ver"), "CN.1.0.1");
 }
 
-// While the update still writes the packs, the repair button is not offered (nor start).
+// While the update still writes the packs, the repair button is not offered (nor start),
+// and a click on it starts nothing: the repair site never hears of it and the client stays
+// as it was.
 TEST_F(LauncherWindowTest, RepairIsNotOfferedWhileASlowUpdateRuns) {
     const std::string marker = site_ / "download-started";
     testing_support::PythonServer slow(QG_STATIC_SERVER,
                                        {site_.path().string(), "--stall", "/p1.jzq", marker});
+    // The repair site marks the first request for its list (which only a repair makes).
+    const std::string repairMarker = site_ / "repair-list-asked";
+    testing_support::PythonServer repairSite(
+        QG_STATIC_SERVER, {site_.path().string(), "--stall", "/repair/current.ver", repairMarker});
     WritePatchInfo(slow.Url("/p1.jzq"));
     PublishRepairList("readme.txt", 3, AXP::Crc("new", 3));
-    WriteConfig("repair=" + server_.Url("/repair/") + "\r\n");
+    WriteFile(site_ / "repair/readme.txt", "new");
+    WriteConfig("repair=" + repairSite.Url("/repair/") + "\r\n");
+    WriteFile(client_ / "readme.txt", "bad");  // what a repair would restore
     Launch();
     ASSERT_TRUE(Poll([&] { return fs::exists(marker); })) << "the package download never began";
     ASSERT_TRUE(WaitForScreen("window_slow_update", [&](const Image& s) {
@@ -415,8 +423,19 @@ TEST_F(LauncherWindowTest, RepairIsNotOfferedWhileASlowUpdateRuns) {
     })) << "repair offered while the update runs";
     Click(Button(kRepair).rect.x + 40, Button(kRepair).rect.y + 12);
     ASSERT_TRUE(InputHandled("window_slow_update_after_click"));
-    EXPECT_TRUE(Shows(*Shot("window_slow_update_after_click"), kRepair, 3));
+    auto screen = Shot("window_slow_update_after_click");
+    EXPECT_TRUE(Shows(*screen, kRepair, 3));
+    EXPECT_TRUE(Shows(*screen, kStartGame, 3));
+    EXPECT_FALSE(screen->Holds(kStatusRect, kErrorRgb, main_.x, main_.y))
+        << "the click was answered with an error";
+    // Closed while the update still runs: a repair started by the click would have asked
+    // for its list by the time the launcher has ended.
+    Click(Button(kClose).rect.x + 7, Button(kClose).rect.y + 7);
+    ASSERT_TRUE(EndsWithin()) << "closing during the update ends the launcher";
+    EXPECT_FALSE(fs::exists(repairMarker)) << "a repair began while the update ran";
+    EXPECT_EQ(ReadFile(client_ / "readme.txt"), "bad");
     EXPECT_EQ(ReadFile(client_ / ".ver"), "CN.1.0.0");
+    EXPECT_FALSE(fs::exists(client_ / "game_args.txt")) << "the game started under the update";
 }
 
 // While a repair runs, start stays off (the button and Enter); closing stops the repair.

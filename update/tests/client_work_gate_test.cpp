@@ -19,6 +19,8 @@ TEST(ClientWorkGate, OneWriterAtATimeAndRepairOrStartOnlyOnceTheUpdateSucceeded)
     EXPECT_TRUE(gate.MayBegin(Work::Update));
     EXPECT_FALSE(gate.MayBegin(Work::Repair)) << "nothing is known of the client yet";
     EXPECT_FALSE(gate.MayBegin(Work::GameStart));
+    for (Work early : {Work::Repair, Work::GameStart})
+        EXPECT_FALSE(gate.Enter(early)) << "a pass is refused as the offer is";
 
     ClientWorkGate::Pass update = gate.Enter(Work::Update);
     ASSERT_TRUE(update);
@@ -54,6 +56,7 @@ TEST(ClientWorkGate, OneWriterAtATimeAndRepairOrStartOnlyOnceTheUpdateSucceeded)
     EXPECT_FALSE(gate.holder().has_value());
     EXPECT_FALSE(gate.MayBegin(Work::Repair));
     EXPECT_FALSE(gate.MayBegin(Work::GameStart));
+    for (Work early : {Work::Repair, Work::GameStart}) EXPECT_FALSE(gate.Enter(early));
 }
 
 // Many threads race for the client: never two holders at once.
@@ -69,6 +72,7 @@ TEST(ClientWorkGate, ThreadsRacingForTheClientNeverHoldItTogether) {
                 ++entered;
                 if (++holders != 1) ++overlaps;
                 --holders;
+                pass.MarkClientUpToDate();  // so that repairs may enter too
             }
         });
     }

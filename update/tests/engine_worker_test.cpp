@@ -168,6 +168,11 @@ TEST_P(EngineUpdateTest, EveryPackageComesFromThePrimaryAndTheBackupAtOnce) {
     EXPECT_EQ(ReadFile(".ver"), "CN.1.0.2");
     EXPECT_TRUE(ReadFile("big1.bin") == big1_);
     EXPECT_TRUE(ReadFile("big2.bin") == big2_);
+    // The engine serves the packages it fetched while the launcher runs: they stay then,
+    // and go at once without it.
+    for (const std::string& package :
+         {Cached("CN.1.0.0", "CN.1.0.1", "p1.jzq"), Cached("CN.1.0.1", "CN.1.0.2", "p2.pkg")})
+        EXPECT_EQ(fs::exists(package), c.engine) << package;
     if (c.plainServers) return;  // each read as one stream: no log tells who sent what
     for (const char* package : {"/patch/p1.jzq", "/patch/p2.pkg"}) {
         const int64_t size = static_cast<int64_t>(fs::file_size(site_ / (package + 1)));
@@ -235,6 +240,8 @@ TEST(EngineRepairTest, ARestoredFileComesFromTheRepairSiteAndTheBackupAtOnce) {
     AXP::Updater updater;
     CRepairWorker worker;
     CRepairWorker::Hooks hooks;
+    // As a successful update leaves the client: a repair may begin.
+    ClientWorkGate::OfProcess().Enter(ClientWorkGate::Work::Update).MarkClientUpToDate();
     hooks.finished = [window] { platform::PostMessage(window, WM_TEST_REPAIR_ENDED, 0, 0); };
     worker.SetHooks(hooks);
     ASSERT_TRUE(worker.Start(window, &updater, config));

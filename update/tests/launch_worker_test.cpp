@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "axp/error.h"
 #include "axp/pack_file.h"
@@ -546,6 +547,49 @@ TEST_F(LaunchWorkerTest, AFullDiskIsNamedAndSendsNobodyToTheWebsite) {
         std::count_if(tasks.begin(), tasks.end(),
                       [](const auto& t) { return t.url.find("p1.jzq") != std::string::npos; }),
         1);
+}
+
+// Once the client is up to date the download folder keeps nothing an update downloaded:
+// the packages of this run and of earlier ones and the download engine's resume files go,
+// whether the engine is on or not. A run that fails keeps them for the next one.
+TEST_F(LaunchWorkerTest, AnUpToDateClientKeepsNoPackagesOrResumeFilesInTheDownloadFolder) {
+    MakePackage(site_ / "patch/p1.jzq",
+                Versioned({"0||note.txt|0|00000002\r\n", {{"note.txt", "v1"}}}, "CN.1.0.1"), true);
+    WritePatchInfo("CN.1.0.1", PatchSection("patch_1", "CN.1.0.0", "CN.1.0.1", "p1.jzq"));
+    auto filesOfDownloadFolder = [] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator("download"))
+            if (e.is_regular_file()) names.insert(e.path().filename().string());
+        return names;
+    };
+    const std::string pending = Cached("CN.1.0.0", "CN.1.0.1", "p1.jzq");
+    const std::set<std::string> leftovers = {
+        fs::path(Cached("CN.0.9.0", "CN.1.0.0", "p0.jzq")).filename().string(),
+        fs::path(pending).filename().string() + ".$p4p$",
+        fs::path(pending).filename().string() + ".$finfo$",
+        fs::path(pending).filename().string() + ".$fmap$", "old.pkg.$p4p$"};
+    // The player's own package (the repair's local source) and files of no update's.
+    const std::set<std::string> others = {"mine.patch", "notes-v2.txt", "a-b-c.txt"};
+    fs::create_directories("download");
+    for (const std::set<std::string>& names : {leftovers, others})
+        for (const std::string& name : names) WriteFile("download/" + name, "kept?");
+
+    // The package is not on the site: the run fails and keeps everything.
+    fs::rename(site_ / "patch/p1.jzq", site_ / "patch/later.jzq");
+    ASSERT_EQ(Run(), kResultFailed);
+    std::set<std::string> after = filesOfDownloadFolder();
+    for (const std::set<std::string>& names : {leftovers, others})
+        for (const std::string& name : names) EXPECT_EQ(after.count(name), 1u) << name;
+
+    fs::rename(site_ / "patch/later.jzq", site_ / "patch/p1.jzq");
+    recorder_.messages.clear();
+    ASSERT_EQ(Run(), kResultUpToDate);
+    EXPECT_EQ(ReadFile("note.txt"), "v1");
+    after = filesOfDownloadFolder();
+    for (const std::string& name : leftovers) EXPECT_EQ(after.count(name), 0u) << name;
+    EXPECT_EQ(after.count(fs::path(pending).filename().string()), 0u) << "the applied package";
+    for (const std::string& name : others) EXPECT_EQ(after.count(name), 1u) << name;
+    EXPECT_EQ(after.count("server.lst"), 1u) << "the game's server list";
 }
 
 TEST_F(LaunchWorkerTest, PartFilesOfAKilledRunAreRemoved) {

@@ -16,16 +16,19 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "axp/catalogue.h"
 #include "axp/crc.h"
+#include "axp/error.h"
 #include "axp/pack_file.h"
 #include "axp/updater.h"
 #include "platform/file_fault.h"
 #include "platform/messages.h"
 #include "platform/process_output.h"
+#include "testing/killing_file_system.h"
 #include "testing/package_builder.h"
 #include "testing/python_server.h"
 #include "testing/temp_dir.h"
@@ -132,6 +135,8 @@ class RepairTest : public ::testing::Test {
   protected:
     void SetUp() override {
         platform::RegisterWindowClass("TEST_REPAIR_WINDOW", &Recorder::Proc);
+        // As a successful update leaves the client: a repair may begin.
+        ClientWorkGate::OfProcess().Enter(ClientWorkGate::Work::Update).MarkClientUpToDate();
         Install(reference_.path());
         Install(client_.path());
         Publish();
@@ -235,6 +240,39 @@ class RepairTest : public ::testing::Test {
         ASSERT_TRUE(p.Close());
     }
 
+    // Takes an entry out of a pack and out of its catalogue: the pack still passes its check.
+    static void RemoveListedEntry(const std::string& pack, const std::string& name) {
+        RemoveEntry(pack, name);
+        AXP::PackFile p;
+        AXP::Catalogue catalogue;
+        ASSERT_TRUE(p.Open(pack, false));
+        ASSERT_TRUE(AXP::ReadCatalogue(p, catalogue));
+        catalogue.erase(name);
+        ASSERT_TRUE(AXP::WriteCatalogue(p, catalogue));
+        ASSERT_TRUE(p.Close());
+    }
+
+    // Every pack of the client that exists passes the consistency check against its
+    // catalogue, as `axp check` runs it.
+    static void ExpectPacksPassTheirCheck() {
+        for (const char* name : {"data.pak", "sub/more.pak"}) {
+            if (!fs::exists(name)) continue;
+            AXP::PackFile pack;
+            EXPECT_TRUE(pack.Open(name, true) &&
+                        pack.CheckConsistency(nullptr, nullptr, nullptr, nullptr))
+                << name << ": " << AXP::GetLastErrorText();
+        }
+    }
+
+    void FreshClientAndSite(bool withCatalogues = true) {
+        for (const auto& e : fs::directory_iterator(client_.path())) fs::remove_all(e.path());
+        for (const auto& e : fs::directory_iterator(site_.path())) fs::remove_all(e.path());
+        Install(client_.path());
+        Publish("", withCatalogues);
+        recorder_.messages.clear();
+        recorder_.onMessage = nullptr;
+    }
+
     // A sealed local package under download/, written at `age` seconds in the past.
     static void LocalPatch(const std::string& name, const std::vector<axp_test::ZipMember>& members,
                            int age) {
@@ -307,6 +345,14 @@ TEST_F(RepairTest, EveryKindOfDamageIsRestoredExactly) {
         {"LZO entry damaged", [] { DamageEntry("data.pak", "lzo.dat"); }, 1},
         {"LZMA entry damaged", [] { DamageEntry("data.pak", "models/lzma.mdl"); }, 1},
         {"missing entry", [] { RemoveEntry("data.pak", "xor.dat"); }, 1},
+        {"damaged entry of a pack a killed writer left open",
+         [] {
+             DamageEntry("data.pak", "stored.txt");
+             std::fstream f("data.pak", std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(8);  // the header's editing flag
+             f.put(1);
+         },
+         1},
         {"missing pack", [] { fs::remove("sub/more.pak"); }, 2},
         {"pack with a garbage header", [] { GarbleHeader("sub/more.pak"); }, 2},
         {"size-0 entry and file, never downloaded",
@@ -558,16 +604,7 @@ TEST_F(RepairTest, FailedCloseAfterARebuildPutsThePackBack) {
 TEST_F(RepairTest, RestoredEntriesAreNamedInThePacksCatalogue) {
     const std::vector<std::pair<const char*, std::function<void()>>> cases = {
         {"entry missing from the pack and its catalogue",
-         [] {
-             RemoveEntry("data.pak", "xor.dat");
-             AXP::PackFile pack;
-             AXP::Catalogue catalogue;
-             ASSERT_TRUE(pack.Open("data.pak", false));
-             ASSERT_TRUE(AXP::ReadCatalogue(pack, catalogue));
-             catalogue.erase("xor.dat");
-             ASSERT_TRUE(AXP::WriteCatalogue(pack, catalogue));
-             ASSERT_TRUE(pack.Close());
-         }},
+         [] { RemoveListedEntry("data.pak", "xor.dat"); }},
         {"pack missing", [] { fs::remove("data.pak"); }},
     };
     for (const auto& [name, damage] : cases) {
@@ -579,6 +616,100 @@ TEST_F(RepairTest, RestoredEntriesAreNamedInThePacksCatalogue) {
         recorder_.messages.clear();
         damage();
         ASSERT_TRUE(Repair());
+        ExpectExact();
+    }
+}
+
+// A repair that fails or is stopped between two entries of a pack leaves every pack one
+// that passes its check: the published catalogue is never in place before the entries it
+// names, nor an entry the repair restored before the catalogue that names it.
+TEST_F(RepairTest, RepairEndedBetweenEntriesLeavesEveryPackPassingItsCheck) {
+    struct Case {
+        const char* name;
+        bool withCatalogues;
+        const char* missingOnSite;  // the download that fails
+        int stopAt;                 // stop as this entry of 11 is checked; 0: none
+    };
+    // data.pak lacks lzo.dat and xor.dat (and their catalogue lines); its entries are
+    // checked in the order "(list)", lzo.dat, models/lzma.mdl, stored.txt, xor.dat.
+    const Case cases[] = {
+        {"published catalogue restored, the next entry's download fails", true, "data.pak/lzo.dat",
+         0},
+        {"one entry restored, the next one's download fails", false, "data.pak/xor.dat", 0},
+        {"stopped after the catalogue and one entry", true, "", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshClientAndSite(c.withCatalogues);
+        RemoveListedEntry("data.pak", "lzo.dat");
+        RemoveListedEntry("data.pak", "xor.dat");
+        ExpectPacksPassTheirCheck();
+        const std::string before = ReadFile("data.pak");
+        if (*c.missingOnSite != '\0') fs::remove(site_.path() / c.missingOnSite);
+        if (c.stopAt != 0) {
+            recorder_.onMessage = [this, &c](const Recorded& r) {
+                if (r.text == FormatMessage<MessageId::kCheckingFiles>(c.stopAt, 11))
+                    worker_.SignalStop();
+            };
+        }
+        EXPECT_FALSE(Repair());
+        ExpectPacksPassTheirCheck();
+        EXPECT_TRUE(ReadFile("data.pak") == before);
+
+        // With the site whole again, the next run completes the repair.
+        Publish("", c.withCatalogues);
+        recorder_.messages.clear();
+        recorder_.onMessage = nullptr;
+        ASSERT_TRUE(Repair()) << recorder_.Texts(WM_REPAIR_ERROR).back();
+        ExpectExact();
+    }
+}
+
+// A repair killed at any change it makes to the disk leaves every pack passing its check,
+// and the next run completes the repair with nothing left behind.
+TEST_F(RepairTest, KilledRepairLeavesEveryPackPassingItsCheck) {
+    using testing_support::KillingFileSystem;
+    auto damage = [] {
+        RemoveListedEntry("data.pak", "lzo.dat");
+        RemoveListedEntry("data.pak", "xor.dat");
+        fs::remove("sub/more.pak");  // rebuilt whole
+    };
+    FreshClientAndSite();
+    damage();
+    KillingFileSystem recorder(0);
+    ASSERT_TRUE(Repair(nullptr, &recorder)) << recorder_.Texts(WM_REPAIR_ERROR).back();
+    const std::vector<KillingFileSystem::Change> changes = recorder.changes();
+    ASSERT_GT(changes.size(), 20u);
+
+    // Points spread over the repair, and every rename and removal.
+    std::set<uint64_t> killPoints;
+    constexpr uint64_t kPoints = 12;
+    for (uint64_t i = 0; i < kPoints; ++i)
+        killPoints.insert(1 + (changes.size() - 1) * i / kPoints + (i * 7) % 5);
+    for (uint64_t n = 1; n <= changes.size(); ++n)
+        if (changes[n - 1] == KillingFileSystem::Change::kRename ||
+            changes[n - 1] == KillingFileSystem::Change::kRemove)
+            killPoints.insert(n);
+    for (const uint64_t killAt : killPoints) {
+        SCOPED_TRACE("killed before change " + std::to_string(killAt) + " of " +
+                     std::to_string(changes.size()));
+        FreshClientAndSite();
+        damage();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A worker of its own: the threads of the fixture's do not exist in the child.
+            CRepairWorker worker;
+            KillingFileSystem killer(killAt);
+            Repair(nullptr, &killer, &worker);
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ExpectPacksPassTheirCheck();
+        recorder_.messages.clear();
+        ASSERT_TRUE(Repair()) << recorder_.Texts(WM_REPAIR_ERROR).back();
         ExpectExact();
     }
 }

@@ -59,6 +59,7 @@ TEST_F(WorkerGateTest, TheUpdateHoldsTheClientUntilItsThreadEndsAndThenOffersThe
 }
 
 TEST_F(WorkerGateTest, ARepairHoldsTheClientUntilItsThreadEnds) {
+    gate_.Enter(Work::Update).MarkClientUpToDate();  // as a successful update leaves it
     std::optional<Work> holderMeanwhile;
     bool updateStarted = true, secondRepairStarted = true, gameStartAllowed = true;
     AXP::Updater updater;
