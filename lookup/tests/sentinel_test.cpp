@@ -148,6 +148,8 @@ class SentinelTest : public ::testing::Test {
             o.sentinels.push_back({"127.0.0.1", static_cast<uint16_t>(s)});
         o.masterName = kMaster;
         o.prefix = "st:";
+        // Every load thread announces from one address: the caps are not what is tested.
+        o.maxPerAddress = o.maxPerFileFromAddress = 1u << 20;
         return o;
     }
 
