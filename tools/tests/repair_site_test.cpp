@@ -18,6 +18,7 @@
 #include "testing/package_builder.h"
 #include "testing/python_server.h"
 #include "testing/temp_dir.h"
+#include "update/client_work_gate.h"
 #include "update/launch_messages.h"
 #include "update/message_table.h"
 #include "update/release_trust.h"
@@ -114,9 +115,14 @@ class RepairSiteTest : public ::testing::Test {
         update::CRepairWorker worker;
         worker.SetHooks({nullptr, nullptr, nullptr,
                          [window] { platform::PostMessage(window, WM_TEST_ENDED, 0, 0); }});
-        EXPECT_TRUE(worker.Start(window, &updater, config));
+        // A repair follows an update that left the client up to date.
+        update::ClientWorkGate::OfProcess()
+            .Enter(update::ClientWorkGate::Work::Update)
+            .MarkClientUpToDate();
+        const bool started = worker.Start(window, &updater, config);
+        EXPECT_TRUE(started);
         platform::Message msg;
-        while (platform::GetMessage(msg)) platform::DispatchMessage(msg);
+        while (started && platform::GetMessage(msg)) platform::DispatchMessage(msg);
         worker.Join();
         platform::DestroyMessageWindow(window);
         repaired_ = worker.repairedCount();
