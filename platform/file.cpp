@@ -160,6 +160,18 @@ int IFileSystem::SetMode(const std::string& nativePath, uint32_t mode) {
     return ::chmod(nativePath.c_str(), static_cast<mode_t>(mode & 07777)) == 0 ? 0 : errno;
 }
 
+int IFileSystem::SyncDirectory(const std::string& nativePath) {
+    int fd;
+    do {
+        fd = ::open(nativePath.empty() ? "." : nativePath.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
 IFileSystem& PosixFileSystem() {
     static PosixFileSystemImpl instance;
     return instance;

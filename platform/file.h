@@ -1,6 +1,6 @@
 // The one file-system seam: open or create by native path, positional reads and writes,
-// size, truncate/extend, sync and close, and stat, rename, remove, directory creation and
-// listing.
+// size, truncate/extend, sync and close, and stat, rename, remove, directory creation,
+// directory sync and listing.
 //
 // Everything that changes files on disk in the pack library and the updater goes through
 // an IFileSystem so that tests can put a wrapper in between (platform/file_fault.h fails
@@ -45,7 +45,10 @@ class IFile {
     virtual int GetSize(uint64_t& size) = 0;
     // Truncates or extends (with zero bytes) the file to `size` bytes.
     virtual int SetSize(uint64_t size) = 0;
-    // Makes the written data durable (fdatasync).
+    // Makes the written data and the file's size durable (fdatasync): not its timestamps,
+    // and not its name. A file just created or renamed can still vanish, or come back under
+    // its old name, after a power cut until its directory is synced too
+    // (IFileSystem::SyncDirectory).
     virtual int Sync() = 0;
     // Closes the handle; later calls fail with EBADF.
     virtual int Close() = 0;
@@ -80,6 +83,11 @@ class IFileSystem {
     virtual int GetMode(const std::string& nativePath, uint32_t& mode);
     // Sets the permission bits of an existing file (the default: chmod).
     virtual int SetMode(const std::string& nativePath, uint32_t mode);
+    // Makes the entries of a directory durable: the files created in it, renamed into or
+    // out of it and removed from it since (a rename between two directories needs both
+    // synced). Empty path: the current directory. The default opens the directory and
+    // fsyncs it, for wrappers around the real disk.
+    virtual int SyncDirectory(const std::string& nativePath);
 };
 
 // The process-wide POSIX implementation (stateless, thread safe, never destroyed).

@@ -76,6 +76,11 @@ class FaultInjectingFileSystem final : public IFileSystem {
     int SetMode(const std::string& nativePath, uint32_t mode) override {
         return killed_ ? 5 : inner_.SetMode(nativePath, mode);
     }
+    // FailSyncs fails directory syncs as well as file syncs.
+    int SyncDirectory(const std::string& nativePath) override {
+        if (int e = OnSync()) return e;
+        return inner_.SyncDirectory(nativePath);
+    }
 
     // Used by the wrapped files: return the error to inject, or 0.
     int OnWrite();

@@ -46,6 +46,7 @@ class KillingFileSystem final : public platform::IFileSystem {
     int List(const std::string& path, std::vector<platform::NativeDirectoryEntry>& e) override {
         return real().List(path, e);
     }
+    int SyncDirectory(const std::string& path) override { return real().SyncDirectory(path); }
 
     const std::vector<Change>& changes() const { return changes_; }
 

@@ -69,6 +69,8 @@ class MemoryFileSystem final : public platform::IFileSystem {
         }
         return 0;
     }
+    // Nothing is lost in memory: a directory sync only answers.
+    int SyncDirectory(const std::string&) override { return 0; }
     // Modes are not kept: every file reads as 0644, and setting one only checks the file.
     int GetMode(const std::string& path, uint32_t& mode) override {
         if (files_.count(path) == 0) return ENOENT;

@@ -57,6 +57,21 @@ TEST(PosixFileSystem, RenameRemoveDirectoriesAndListing) {
     EXPECT_EQ(fs.Remove(dir / "b"), ENOENT);
 }
 
+TEST(PosixFileSystem, SyncDirectoryTakesOnlyAnExistingDirectory) {
+    testing_support::TempDir dir("qg_fs");
+    IFileSystem& fs = PosixFileSystem();
+    Write(dir / "f", "x");
+    EXPECT_EQ(fs.SyncDirectory(dir.path().string()), 0);
+    EXPECT_EQ(fs.SyncDirectory(dir / "f"), ENOTDIR);
+    EXPECT_EQ(fs.SyncDirectory(dir / "none"), ENOENT);
+
+    FaultInjectingFileSystem faulty;
+    faulty.FailSyncs(EIO);
+    EXPECT_EQ(faulty.SyncDirectory(dir.path().string()), EIO);
+    faulty.FailSyncs(0);
+    EXPECT_EQ(faulty.SyncDirectory(dir.path().string()), 0);
+}
+
 // The failed step and its errno travel with the result.
 TEST(FileSystemStatus, NamesTheOperationAndErrno) {
     testing_support::TempDir dir("qg_fs");
