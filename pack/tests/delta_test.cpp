@@ -2,6 +2,9 @@
 #include <zstd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -10,6 +13,7 @@
 #include "axp/crc.h"
 #include "axp/delta.h"
 #include "axp/error.h"
+#include "../fuzz/delta_fuzz_base.h"
 #include "testing/pack_test_util.h"
 
 namespace AXP {
@@ -278,6 +282,32 @@ TEST(Delta, FlippedBytesNeverPassAsTheResult) {
             if (ApplyDelta(damaged, base, kNoCap, out)) {
                 EXPECT_TRUE(out == result) << Name(m) << " byte " << i;
             }
+        }
+    }
+}
+
+// The fuzz target's seeds must stay deltas that apply, or the fuzzer starts from nothing.
+// After a change of the format, write them again with QG_WRITE_DELTA_SEEDS=pack/fuzz/delta/seeds.
+TEST(Delta, FuzzSeedsApplyToTheFuzzBase) {
+    const Bytes base = delta_fuzz::Base();
+    const char* writeTo = std::getenv("QG_WRITE_DELTA_SEEDS");
+    for (const auto& [name, result] : delta_fuzz::SeedResults()) {
+        for (DeltaMethod m : kMethods) {
+            const std::string file = std::string(Name(m)) + "_" + name;
+            SCOPED_TRACE(file);
+            if (writeTo) {
+                Bytes blob;
+                ASSERT_TRUE(MakeDelta(m, base, result, blob));
+                std::ofstream(std::string(writeTo) + "/" + file, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(blob.data()),
+                           static_cast<std::streamsize>(blob.size()));
+            }
+            std::ifstream in(std::string(AXP_DELTA_SEEDS_DIR) + "/" + file, std::ios::binary);
+            ASSERT_TRUE(in.good());
+            const Bytes blob{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            Bytes out;
+            ASSERT_TRUE(ApplyDelta(blob, base, delta_fuzz::kMaxResult, out)) << GetLastErrorText();
+            EXPECT_TRUE(out == result);
         }
     }
 }
