@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return std::vector<uint8_t>(blob.begin() + 8, blob.begin() + 52);
     }();
     std::vector<uint8_t> blob(data, data + size);
-    if (blob.size() >= kDeltaHeaderSize) std::memcpy(blob.data() + 8, identity.data(), identity.size());
+    if (blob.size() >= kDeltaHeaderSize)
+        std::memcpy(blob.data() + 8, identity.data(), identity.size());
 
     std::vector<uint8_t> out;
     if (!ApplyDelta(blob, base, delta_fuzz::kMaxResult, out)) {

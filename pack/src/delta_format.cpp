@@ -98,8 +98,8 @@ bool MakeDelta(DeltaMethod method, std::span<const uint8_t> base, std::span<cons
         return made;
     } catch (const std::bad_alloc&) {
         out.clear();
-        SetLastError(kErrNoMemory, "delta: no memory to make (base %zu, result %zu)",
-                     base.size(), result.size());
+        SetLastError(kErrNoMemory, "delta: no memory to make (base %zu, result %zu)", base.size(),
+                     result.size());
         return false;
     }
 }

@@ -65,8 +65,8 @@ int64_t LongestMatch(const std::vector<saidx_t>& sa, const uint8_t* base, int64_
 
 // Cuts the result into entries and fills the diff and extra streams.
 void Diff(const uint8_t* base, int64_t baseSize, const uint8_t* result, int64_t resultSize,
-          const std::vector<saidx_t>& sa, std::vector<Entry>& entries,
-          std::vector<uint8_t>& diff, std::vector<uint8_t>& extra) {
+          const std::vector<saidx_t>& sa, std::vector<Entry>& entries, std::vector<uint8_t>& diff,
+          std::vector<uint8_t>& extra) {
     auto agrees = [&](int64_t at, int64_t offset) {
         return at + offset >= 0 && at + offset < baseSize && base[at + offset] == result[at];
     };
@@ -120,7 +120,8 @@ void Diff(const uint8_t* base, int64_t baseSize, const uint8_t* result, int64_t 
             const int64_t overlap = (lastScan + lenF) - (scan - lenB);
             int64_t s = 0, best = 0, lenS = 0;
             for (int64_t i = 0; i < overlap; ++i) {
-                if (result[lastScan + lenF - overlap + i] == base[lastPos + lenF - overlap + i]) ++s;
+                if (result[lastScan + lenF - overlap + i] == base[lastPos + lenF - overlap + i])
+                    ++s;
                 if (result[scan - lenB + i] == base[pos - lenB + i]) --s;
                 if (s > best) {
                     best = s;
@@ -214,7 +215,8 @@ bool EncodeSuffixDiff(std::span<const uint8_t> base, std::span<const uint8_t> re
     for (const Entry& e : entries) {
         PutVarint(control, e.add);
         PutVarint(control, e.extra);
-        PutVarint(control, (static_cast<uint64_t>(e.seek) << 1) ^ static_cast<uint64_t>(e.seek >> 63));
+        PutVarint(control,
+                  (static_cast<uint64_t>(e.seek) << 1) ^ static_cast<uint64_t>(e.seek >> 63));
     }
     std::vector<uint8_t> packed[3];
     const std::vector<uint8_t>* raw[3] = {&control, &diff, &extra};
@@ -269,7 +271,8 @@ bool DecodeSuffixDiff(std::span<const uint8_t> body, std::span<const uint8_t> ba
         }
         uint8_t* to = out.data() + written;
         if (!streams[1].ReadExact(to, e.add)) return false;
-        for (uint64_t i = 0; i < e.add; ++i) to[i] = static_cast<uint8_t>(to[i] + base[basePos + i]);
+        for (uint64_t i = 0; i < e.add; ++i)
+            to[i] = static_cast<uint8_t>(to[i] + base[basePos + i]);
         written += e.add;
         basePos += e.add;
         if (!streams[2].ReadExact(out.data() + written, e.extra)) return false;

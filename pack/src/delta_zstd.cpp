@@ -106,8 +106,7 @@ bool DecodeZstdPrefix(std::span<const uint8_t> body, std::span<const uint8_t> ba
                       std::span<uint8_t> out) {
     // The frame may ask for no larger window than the maker could have chosen for these
     // sizes, must declare exactly the result's size and must be the only thing in the body.
-    const unsigned windowLog =
-        WindowLogFor(uint64_t{base.size()} + out.size(), kMaxDeltaWindowLog);
+    const unsigned windowLog = WindowLogFor(uint64_t{base.size()} + out.size(), kMaxDeltaWindowLog);
     const uint64_t window = FrameWindow(body);
     if (window == 0 || window > (uint64_t{1} << windowLog) ||
         ZSTD_getFrameContentSize(body.data(), body.size()) != out.size()) {
@@ -126,8 +125,8 @@ bool DecodeZstdPrefix(std::span<const uint8_t> body, std::span<const uint8_t> ba
     }
     size_t n = ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, static_cast<int>(windowLog));
     if (!ZSTD_isError(n)) n = ZSTD_DCtx_refPrefix(d.get(), base.data(), base.size());
-    if (!ZSTD_isError(n)) n = ZSTD_decompressDCtx(d.get(), out.data(), out.size(), body.data(),
-                                                  body.size());
+    if (!ZSTD_isError(n))
+        n = ZSTD_decompressDCtx(d.get(), out.data(), out.size(), body.data(), body.size());
     if (ZSTD_isError(n) || n != out.size()) {
         SetLastError(kErrCorrupt, "delta: zstd decode: %s",
                      ZSTD_isError(n) ? ZSTD_getErrorName(n) : "short result");
@@ -167,8 +166,7 @@ bool StreamReader::ReadExact(uint8_t* to, size_t size) {
         // A second frame would decode without our checks of the first: the stream is one.
         const size_t inBefore = in_.pos, outBefore = out.pos;
         const size_t rc = lastResult_ == 0 ? 0 : ZSTD_decompressStream(stream_, &out, &in_);
-        if (lastResult_ == 0 || ZSTD_isError(rc) ||
-            (in_.pos == inBefore && out.pos == outBefore)) {
+        if (lastResult_ == 0 || ZSTD_isError(rc) || (in_.pos == inBefore && out.pos == outBefore)) {
             SetLastError(kErrCorrupt, "delta: %s stream %s", name_,
                          ZSTD_isError(rc) ? ZSTD_getErrorName(rc) : "ends early");
             return false;

@@ -1,19 +1,20 @@
+#include "axp/delta.h"
+
 #include <gtest/gtest.h>
 #include <zstd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 
-#include "axp/crc.h"
-#include "axp/delta.h"
-#include "axp/error.h"
 #include "../fuzz/delta_fuzz_base.h"
+#include "axp/crc.h"
+#include "axp/error.h"
 #include "testing/pack_test_util.h"
 
 namespace AXP {
@@ -80,7 +81,8 @@ std::vector<Pair> Pairs() {
         {"both empty", {}, {}},
         {"appended", a, Cat({a, RandomBytes(4096, 5)})},
         {"inserted in the middle", text,
-         Cat({Slice(text, 0, 40000), RandomBytes(3000, 6), Slice(text, 40000, text.size() - 40000)})},
+         Cat({Slice(text, 0, 40000), RandomBytes(3000, 6),
+              Slice(text, 40000, text.size() - 40000)})},
         {"block moved", a,
          Cat({Slice(a, 0, 10000), Slice(a, 50000, 10000), Slice(a, 10000, 40000),
               Slice(a, 60000, a.size() - 60000)})},
@@ -125,7 +127,8 @@ TEST(Delta, SmallestKeepsTheSmallerAndSaysWhich) {
         if (p.result.size() > (1 << 20)) continue;
         SCOPED_TRACE(p.name);
         Bytes byMethod[2], smallest, back;
-        for (int m = 0; m < 2; ++m) ASSERT_TRUE(MakeDelta(kMethods[m], p.base, p.result, byMethod[m]));
+        for (int m = 0; m < 2; ++m)
+            ASSERT_TRUE(MakeDelta(kMethods[m], p.base, p.result, byMethod[m]));
         DeltaMethod chosen{};
         ASSERT_TRUE(MakeSmallestDelta(p.base, p.result, smallest, &chosen));
         const int expected = byMethod[1].size() < byMethod[0].size() ? 1 : 0;
@@ -187,8 +190,8 @@ Bytes RawFrame(const Bytes& data, unsigned windowLog) {
 }
 
 // A suffix diff body made by hand: raw control entries and the streams' contents.
-Bytes SuffixBody(const Bytes& control, const Bytes& diff, const Bytes& extra,
-                 uint64_t diffRaw, uint64_t extraRaw) {
+Bytes SuffixBody(const Bytes& control, const Bytes& diff, const Bytes& extra, uint64_t diffRaw,
+                 uint64_t extraRaw) {
     const Bytes packed[3] = {ZstdFrame(control, 10, true), ZstdFrame(diff, 10, true),
                              ZstdFrame(extra, 10, true)};
     Bytes body(48);
@@ -233,8 +236,8 @@ TEST(Delta, HostileBlobsAreRefusedCleanly) {
         {"unknown method", patched(zstdBlob, kMethodAt, 3, 1), kNoCap, kErrUnknownCompress},
         {"the other method's body", patched(zstdBlob, kMethodAt, 2, 1), kNoCap, kErrCorrupt},
         {"result above the caller's cap", zstdBlob, result.size() - 1, kErrTooLarge},
-        {"result past the format's limit", patched(zstdBlob, kResultSizeAt, 1ull << 32, 8),
-         kNoCap, kErrCorrupt},
+        {"result past the format's limit", patched(zstdBlob, kResultSizeAt, 1ull << 32, 8), kNoCap,
+         kErrCorrupt},
         {"base past the format's limit", patched(zstdBlob, kBaseSizeAt, 1ull << 40, 8), kNoCap,
          kErrCorrupt},
         // Streams holding more than the declared result.
@@ -248,10 +251,11 @@ TEST(Delta, HostileBlobsAreRefusedCleanly) {
          withBody(DeltaMethod::kSuffixDiff, SuffixBody({0, 0x88, 0x27, 0}, {}, big, 0, 3010)),
          kNoCap, kErrCorrupt},
         {"suffix extra stream longer than its entries",
-         withBody(DeltaMethod::kSuffixDiff, SuffixBody({0, 0xC2, 0x17, 0}, {}, big, 0, 3010)), kNoCap,
-         kErrCorrupt},
+         withBody(DeltaMethod::kSuffixDiff, SuffixBody({0, 0xC2, 0x17, 0}, {}, big, 0, 3010)),
+         kNoCap, kErrCorrupt},
         {"suffix add past the base",
-         withBody(DeltaMethod::kSuffixDiff, SuffixBody({0xC2, 0x17, 0, 0}, Bytes(3010), {}, 3010, 0)),
+         withBody(DeltaMethod::kSuffixDiff,
+                  SuffixBody({0xC2, 0x17, 0, 0}, Bytes(3010), {}, 3010, 0)),
          kNoCap, kErrCorrupt},
         {"suffix seek before the base",
          withBody(DeltaMethod::kSuffixDiff, SuffixBody({0, 0, 1, 0, 0, 0}, {}, {}, 0, 3010)),
