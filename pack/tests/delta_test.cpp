@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -118,6 +120,41 @@ TEST(Delta, RoundTripsEveryPairByBothMethods) {
         if (name == "identical") {
             EXPECT_LT(sizes[0], 512u);
             EXPECT_LT(sizes[1], 512u);
+        }
+    }
+}
+
+// Repetitive content (one or two byte values) gives many equal suffixes and long matches
+// in many places: the cases where the match search and the overlap split go wrong.
+TEST(Delta, RoundTripsRandomEditsOfRepetitiveContent) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 90; ++round) {
+        const int alphabet = round % 3 == 0 ? 1 : round % 3 == 1 ? 2 : 256;
+        Bytes base(rng() % 5000);
+        for (auto& b : base) b = static_cast<uint8_t>(rng() % alphabet);
+        Bytes result = base;
+        for (int e = static_cast<int>(rng() % 20); e > 0; --e) {
+            const size_t at = rng() % (result.size() + 1), len = rng() % 300;
+            switch (rng() % 3) {
+                case 0:  // insert new bytes
+                    result.insert(result.begin() + at, len, static_cast<uint8_t>(rng() % alphabet));
+                    break;
+                case 1:  // remove
+                    result.erase(result.begin() + at,
+                                 result.begin() + std::min(result.size(), at + len));
+                    break;
+                default:  // copy a piece of the base elsewhere
+                    if (base.empty()) break;
+                    const size_t from = rng() % base.size();
+                    result.insert(result.begin() + at, base.begin() + from,
+                                  base.begin() + std::min(base.size(), from + len));
+            }
+        }
+        for (DeltaMethod m : kMethods) {
+            Bytes blob, out;
+            ASSERT_TRUE(MakeDelta(m, base, result, blob)) << GetLastErrorText();
+            ASSERT_TRUE(ApplyDelta(blob, base, kNoCap, out)) << Name(m) << " round " << round;
+            EXPECT_TRUE(out == result) << Name(m) << " round " << round;
         }
     }
 }
