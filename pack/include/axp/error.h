@@ -29,6 +29,8 @@ enum ErrorCode : uint32_t {
     kErrAlreadySet = 17,
     kErrUnknownCompress = 18,
     kErrCodec = 19,
+    kErrDeltaBase = 20,  // a delta's base differs from the content given
+    kErrTooLarge = 21,   // a declared size above the caller's cap
 };
 
 inline constexpr size_t kMaxErrorText = 1024;
