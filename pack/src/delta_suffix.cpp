@@ -6,7 +6,6 @@
 #include <divsufsort.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "axp/delta.h"
 #include "axp/error.h"
@@ -50,8 +49,12 @@ int64_t LongestMatch(const std::vector<saidx_t>& sa, const uint8_t* base, int64_
     while (hi - lo > 1) {
         const int64_t mid = lo + (hi - lo) / 2;
         const int64_t at = sa[mid];
-        const int64_t n = std::min(baseSize - at, wantedSize);
-        if (std::memcmp(base + at, wanted, n) < 0) {
+        // Compared up to the first difference, as memcmp would, but without handing it
+        // the whole span: a checked build scans every byte of a span given to memcmp.
+        const int64_t same = MatchLength(base + at, baseSize - at, wanted, wantedSize);
+        const bool below =
+            same < std::min(baseSize - at, wantedSize) && base[at + same] < wanted[same];
+        if (below) {
             lo = mid;
         } else {
             hi = mid;
