@@ -11,6 +11,7 @@
 #include "axp/error.h"
 #include "axp/updater.h"
 #include "download/part_files.h"
+#include "platform/ascii_text.h"
 #include "platform/directory_tree.h"
 #include "platform/file.h"
 #include "platform/file_system.h"
@@ -96,8 +97,11 @@ std::string StepCacheName(const PatchStep& step, const std::string& fileName) {
 // Whether a file of the download folder is what an earlier update left and no later run
 // needs once the client is up to date: a package (named as StepCacheName names it,
 // "FROM-TO-FILE" with versions of letters, digits and dots) or a resume file of the
-// download engine's transfer (TARGET.$p4p$, .$finfo$, .$fmap$: engine/resume_state.h).
+// download engine's transfer (TARGET.$p4p$, .$finfo$, .$fmap$: engine/resume_state.h), or
+// the launcher archive of a self-update: a run that ends up to date runs the published
+// launcher, and a later self-update fetches the archive it needs afresh.
 bool IsUpdateLeftover(const std::string& name) {
+    if (platform::EqualsIgnoringAsciiCase(name, kLauncherArchiveName)) return true;
     for (const std::string_view suffix : {".$p4p$", ".$finfo$", ".$fmap$"})
         if (name.size() > suffix.size() &&
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
@@ -380,7 +384,7 @@ bool CLaunchWorker::PlanUpdate() {
         return false;
     }
     if (signedSite() && !CheckSerial()) return false;
-    newLauncherZipPath_ = config_.downloadDir + "quillgate.zip";
+    newLauncherZipPath_ = config_.downloadDir + kLauncherArchiveName;
     if (ChooseChain(installedVersion_, info_.latestVersion, info_.patches, chain_) !=
         ChainResult::Ok) {
         channel_.Error(FormatMessage<MessageId::kNoWayToLatest>());

@@ -41,6 +41,8 @@ inline constexpr uint64_t kRequiredFreeBytes = 104857600;
 inline constexpr int64_t kPatchInfoMaxBytes = 16ll << 20;
 inline constexpr int64_t kServerListMaxBytes = 4ll << 20;
 inline constexpr int64_t kLauncherArchiveMaxBytes = 256ll << 20;
+// The self-update's launcher archive, as it is kept in the download folder.
+inline constexpr const char* kLauncherArchiveName = "quillgate.zip";
 
 class CLaunchWorker {
   public:

@@ -567,7 +567,9 @@ TEST_F(LaunchWorkerTest, AnUpToDateClientKeepsNoPackagesOrResumeFilesInTheDownlo
         fs::path(Cached("CN.0.9.0", "CN.1.0.0", "p0.jzq")).filename().string(),
         fs::path(pending).filename().string() + ".$p4p$",
         fs::path(pending).filename().string() + ".$finfo$",
-        fs::path(pending).filename().string() + ".$fmap$", "old.pkg.$p4p$"};
+        fs::path(pending).filename().string() + ".$fmap$",
+        "old.pkg.$p4p$",
+        "quillgate.zip"};  // an earlier self-update's launcher archive
     // The player's own package (the repair's local source) and files of no update's.
     const std::set<std::string> others = {"mine.patch", "notes-v2.txt", "a-b-c.txt"};
     fs::create_directories("download");
