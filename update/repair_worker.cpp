@@ -75,9 +75,6 @@ bool LooksRunnable(const std::string& path) {
            head.rfind("#!", 0) == 0;
 }
 
-// The owner always reads and writes a restored file: the next repair checks it.
-uint32_t PublishedMode(uint32_t mode) { return (mode & 0777) | 0600; }
-
 // Whether the library's refusal of an entry means the entry is damaged or absent (restore
 // it) rather than that this machine failed to read it.
 bool EntryItselfIsBad(uint32_t code) {
@@ -294,11 +291,11 @@ bool CRepairWorker::CheckLooseFiles() {
         // The size first: a file of the wrong length is not read at all.
         const bool good = platform::GetFileFacts(entry.path, facts) && facts.size == entry.size &&
                           updater_->ComputeFileCrc(entry.path, crc, false) && crc == entry.crc;
-        if (good && entry.mode && (facts.mode & 0777) != PublishedMode(*entry.mode)) {
+        if (good && entry.mode && (facts.mode & 0777) != AXP::InstalledFileMode(*entry.mode)) {
             // Sound bytes under another mode (a script that lost its run bit) get the
             // published one.
             failReason_.clear();
-            if (!platform::SetFileMode(entry.path, PublishedMode(*entry.mode))) {
+            if (!platform::SetFileMode(entry.path, AXP::InstalledFileMode(*entry.mode))) {
                 FailFile(entry.path);
                 return false;
             }
@@ -329,7 +326,7 @@ bool CRepairWorker::RestoreFile(const RepairEntry& entry) {
     }
     // A restored file gets the mode the list publishes; without one it keeps the mode of
     // the one it replaces: a game binary or script must still run.
-    const uint32_t mode = entry.mode            ? PublishedMode(*entry.mode)
+    const uint32_t mode = entry.mode            ? AXP::InstalledFileMode(*entry.mode)
                           : existed             ? replaced.mode
                           : LooksRunnable(temp) ? 0755
                                                 : 0644;

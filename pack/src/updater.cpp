@@ -375,11 +375,9 @@ uint32_t Updater::Impl::ModeOfPlainFile(const std::string& target, const Pending
     // user's choice for a file stays.
     uint32_t mode = 0;
     if (fs->GetMode(ToNativePath(target), mode) == 0) return mode & 0777;
-    // The owner always reads and writes a new file: the launcher checks it by its CRC,
-    // and a pack is written in place.
     const std::optional<uint32_t> recorded =
         ZipMemberMode(op.package->dir.get(), op.package->modes, op.entryName);
-    return recorded ? *recorded | 0600 : kNewFileMode;
+    return recorded ? InstalledFileMode(*recorded) : kNewFileMode;
 }
 
 bool Updater::Impl::InstallPlain(std::string_view installDir, const PendingOperation& op,

@@ -53,6 +53,11 @@ class IFileSystem;
 
 namespace AXP {
 
+// The mode a published mode (a package member's, a repair list's) is installed with: its
+// permission bits only (never setuid, setgid or sticky), and the owner always reads and
+// writes the file, since the launcher checks it by its CRC and writes packs in place.
+constexpr uint32_t InstalledFileMode(uint32_t published) { return (published & 0777) | 0600; }
+
 // Called once per entry just before it is processed: pack name ("" for a plain file),
 // entry name, operation (0 write, 1 remove).
 using UpdateProgressCallback = void (*)(const char* packName, const char* entryName,
