@@ -103,9 +103,7 @@ std::string StepCacheName(const PatchStep& step, const std::string& fileName) {
 bool IsUpdateLeftover(const std::string& name) {
     if (platform::EqualsIgnoringAsciiCase(name, kLauncherArchiveName)) return true;
     for (const std::string_view suffix : {".$p4p$", ".$finfo$", ".$fmap$"})
-        if (name.size() > suffix.size() &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            return true;
+        if (name.size() > suffix.size() && name.ends_with(suffix)) return true;
     auto version = [](std::string_view text) {
         if (text.find('.') == std::string_view::npos) return false;
         for (char c : text) {
